@@ -1,0 +1,42 @@
+#ifndef KESTRELPIX_APP_MAINWINDOW_H
+#define KESTRELPIX_APP_MAINWINDOW_H
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QRect>
+
+class QAction;
+class QMenu;
+class QSettings;
+class QSystemTrayIcon;
+class RegionGrabber;
+
+// The tray tool's hub. Its own window never shows: it owns the tray icon, the
+// menu, the capture hotkey, and hands captures on to uploaders.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+public slots:
+    void toggleVisible();
+    void slotRegionGrabbed(const QPixmap &pixmap);
+    void slotRegionUpdated(const QRect &rect);
+    void FileUploaded(const QString &link);
+    void showOptions();
+    void copyLink();
+
+private:
+    QRect lastRegion;
+    RegionGrabber *grabber = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QMenu *trayMenu = nullptr;
+    QAction *optionsAction = nullptr;
+    QAction *quitAction = nullptr;
+    QMenu *historyMenu = nullptr;
+    QSettings *settings = nullptr;
+};
+
+#endif

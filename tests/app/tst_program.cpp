@@ -1,0 +1,71 @@
+// The real kestrelpix program, driven through the desktop as a tray host and a
+// person would drive it.
+#include "support/desktop.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+QString trayTool()
+{
+    return QStringLiteral(KESTRELPIX_SOURCE_DIR "/tests/support/tray.py");
+}
+
+QStringList trayItems()
+{
+    const auto result = Desktop::run("/usr/bin/python3", {trayTool(), "items"});
+    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList trayMenu(qint64 pid)
+{
+    const auto result = Desktop::run("/usr/bin/python3", {trayTool(), "menu", QString::number(pid)});
+    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class tst_Program : public QObject
+{
+    Q_OBJECT
+private slots:
+    void showsItsTrayMenuAndQuitsFromIt();
+    void normalisesTheServerAtStart();
+};
+
+void tst_Program::showsItsTrayMenuAndQuitsFromIt()
+{
+    Desktop::ScratchHome home;
+    const int itemsBefore = trayItems().size();
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+
+    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
+    // dbusmenu shows the mnemonic marker as an underscore.
+    QTRY_COMPARE_WITH_TIMEOUT(trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}), 5000);
+
+    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", QString::number(program.processId()), "_Quit"}).exitCode, 0);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore, 5000);
+}
+
+void tst_Program::normalisesTheServerAtStart()
+{
+    Desktop::ScratchHome home;
+    home.writeConfig("[General]\nserver=uploads.example\n");
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(home.readConfig().contains("http://uploads.example"), 10000);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+}
+
+QTEST_MAIN(tst_Program)
+#include "tst_program.moc"

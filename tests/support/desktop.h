@@ -1,0 +1,70 @@
+#ifndef KESTRELPIX_TESTS_DESKTOP_H
+#define KESTRELPIX_TESTS_DESKTOP_H
+
+// Helpers for tests that run inside scripts/desktop-session and drive the real
+// desktop: processes, xdotool, the clipboard and the notification daemon's log.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace Desktop {
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to its end (at most timeoutMs) with the process's environment.
+ProcessResult run(const QString &program, const QStringList &args, int timeoutMs = 15000);
+
+// xdotool with the given arguments; true when it exited 0.
+bool xdotool(const QStringList &args);
+
+// The CLIPBOARD selection as text, read by a separate xclip process.
+QString clipboardText();
+
+struct Notification
+{
+    QString appName;
+    QString summary;
+    QString body;
+};
+
+// Every balloon the notification daemon has shown in this desktop session.
+QList<Notification> notifications();
+
+// Waits until more than `already` balloons were logged; returns them all.
+QList<Notification> waitForNotifications(int already, int timeoutMs = 10000);
+
+// Whether the session runs a Secret Service (scripts/desktop-session --no-keyring has none).
+bool hasCredentialStore();
+
+// Points HOME at a fresh empty folder for the lifetime of the object, so that
+// the configuration file lands there.
+class ScratchHome
+{
+public:
+    ScratchHome();
+    ~ScratchHome();
+    QString path() const { return dir.path(); }
+    QString configPath() const;
+    // Writes the configuration file with raw INI text.
+    void writeConfig(const QByteArray &ini) const;
+    QByteArray readConfig() const;
+
+private:
+    QTemporaryDir dir;
+    QByteArray oldHome;
+};
+
+// Removes the stored account password from the session's credential store.
+void clearStoredPassword();
+
+} // namespace Desktop
+
+#endif
