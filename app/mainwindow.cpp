@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "hotkey/globalshortcut.h"
 #include "settings/config.h"
 #include "settings/passwordstore.h"
 
@@ -48,6 +49,10 @@ MainWindow::MainWindow(QWidget *parent)
                                  "and is not written to disk."),
                               QSystemTrayIcon::Information, 10000);
     });
+
+    auto *captureHotkey = new GlobalShortcut(this);
+    connect(captureHotkey, SIGNAL(activated()), this, SLOT(toggleVisible()));
+    captureHotkey->setShortcut(QKeySequence(Qt::Key_SysReq));
 
     trayIcon->setIcon(QIcon(QStringLiteral(":/images/favicon.png")));
     trayIcon->setVisible(true);
