@@ -2,14 +2,22 @@
 
 #include "hotkey/globalshortcut.h"
 #include "settings/config.h"
+#include "settings/options.h"
 #include "settings/passwordstore.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QDebug>
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
+
+#include <memory>
 
 static void initResources()
 {
@@ -87,14 +95,45 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 
 void MainWindow::FileUploaded(const QString &link)
 {
-    Q_UNUSED(link);
+    QApplication::clipboard()->setText(link, QClipboard::Clipboard);
+    trayIcon->showMessage(tr("Screenshot uploaded"), link, QSystemTrayIcon::Information, 10000);
+
+    QStringList history = settings->value(QStringLiteral("history")).toStringList();
+    history.append(link);
+    // The cap is read afresh before every removal, as Options may change it at any time.
+    while (!history.isEmpty() && history.size() > settings->value(QStringLiteral("history_size"), 20).toInt())
+        history.removeFirst();
+    settings->setValue(QStringLiteral("history"), history);
+
+    QList<QAction *> entries;
+    for (const QString &entry : qAsConst(history)) {
+        auto *action = new QAction(entry, nullptr);
+        connect(action, SIGNAL(triggered()), this, SLOT(copyLink()));
+        entries.append(action);
+    }
+    const QList<QAction *> old = historyMenu->actions();
+    historyMenu->clear();
+    historyMenu->addActions(entries);
+    // The old entries have no owner; clear() only took them out of the menu.
+    for (QAction *action : old)
+        action->deleteLater();
 }
 
 void MainWindow::showOptions()
 {
+    std::unique_ptr<Options> dialog(new Options(nullptr));
+    dialog->siteLabel->setText(siteLinkMarkup(settings->value(QStringLiteral("server")).toString()));
+    dialog->login->setText(settings->value(QStringLiteral("login")).toString());
+    dialog->password->setText(loadPassword(settings));
+    dialog->format->setCurrentIndex(settings->value(QStringLiteral("format")).toInt());
+    dialog->historySize->setValue(settings->value(QStringLiteral("history_size"), 20).toInt());
+    dialog->settings = settings;
+    dialog->exec();
 }
 
 void MainWindow::copyLink()
 {
     qDebug() << Q_FUNC_INFO;
+    if (auto *action = qobject_cast<QAction *>(sender()))
+        QApplication::clipboard()->setText(action->text(), QClipboard::Clipboard);
 }

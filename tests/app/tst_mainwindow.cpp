@@ -1,7 +1,17 @@
 #include "app/mainwindow.h"
 #include "support/desktop.h"
 
+#include "settings/options.h"
+#include "settings/passwordstore.h"
+
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSpinBox>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -14,7 +24,26 @@ private slots:
     void historyStartsEmptyWhateverIsStored();
     void trayIconShowsOurArtwork();
     void quitEndsTheLoopWithItsResult();
+    void uploadedLinkReachesClipboardBalloonAndHistory_data();
+    void uploadedLinkReachesClipboardBalloonAndHistory();
+    void historyEntryCopiesItsLink_data();
+    void historyEntryCopiesItsLink();
+    void optionsFillFromFileAndKeyring_data();
+    void optionsFillFromFileAndKeyring();
 };
+
+static QMenu *historyMenuOf(MainWindow &window)
+{
+    return window.findChild<QSystemTrayIcon *>()->contextMenu()->actions().at(1)->menu();
+}
+
+static QStringList entryTexts(QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << action->text();
+    return texts;
+}
 
 static QSystemTrayIcon *trayIconOf(MainWindow &window)
 {
@@ -70,6 +99,127 @@ void tst_MainWindow::quitEndsTheLoopWithItsResult()
     QTimer::singleShot(0, quit, &QAction::trigger);
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // only if quit did nothing
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void tst_MainWindow::uploadedLinkReachesClipboardBalloonAndHistory_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("expected");
+    const QString link = "http://img.example/new.png";
+    QTest::newRow("first link") << QByteArray("[General]\n") << QStringList{link};
+    QTest::newRow("earlier runs' links stay, new one last")
+        << QByteArray("[General]\nhistory=http://a/1, http://a/2\n") << QStringList{"http://a/1", "http://a/2", link};
+    QTest::newRow("size 3 with five stored keeps the three newest")
+        << QByteArray("[General]\nhistory_size=3\nhistory=http://a/1, http://a/2, http://a/3, http://a/4, http://a/5\n")
+        << QStringList{"http://a/4", "http://a/5", link};
+    QTest::newRow("size 0 empties") << QByteArray("[General]\nhistory_size=0\nhistory=http://a/1\n") << QStringList();
+    QTest::newRow("negative size empties") << QByteArray("[General]\nhistory_size=-4\nhistory=http://a/1\n") << QStringList();
+    QTest::newRow("size that is no number empties")
+        << QByteArray("[General]\nhistory_size=many\nhistory=http://a/1\n") << QStringList();
+    QTest::newRow("same link twice stays twice")
+        << QByteArray("[General]\nhistory=http://img.example/new.png\n") << QStringList{link, link};
+}
+
+void tst_MainWindow::uploadedLinkReachesClipboardBalloonAndHistory()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, expected);
+    const QString link = "http://img.example/new.png";
+    Desktop::ScratchHome home;
+    home.writeConfig(ini);
+    MainWindow window;
+    const int balloons = Desktop::notifications().size();
+
+    window.FileUploaded(link);
+
+    QCOMPARE(Desktop::clipboardText(), link);
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
+    QCOMPARE(shown.last().body, link);
+    QCOMPARE(entryTexts(historyMenuOf(window)), expected);
+    QSettings reread(home.configPath(), QSettings::IniFormat);
+    // The store writes back from the event loop; the window's store is still open.
+    QTRY_COMPARE(QSettings(home.configPath(), QSettings::IniFormat).value("history").toStringList(), expected);
+}
+
+void tst_MainWindow::historyEntryCopiesItsLink_data()
+{
+    QTest::addColumn<int>("pick");
+    QTest::newRow("oldest") << 0;
+    QTest::newRow("with an ampersand") << 1;
+    QTest::newRow("newest") << 2;
+}
+
+void tst_MainWindow::historyEntryCopiesItsLink()
+{
+    QFETCH(int, pick);
+    const QStringList links{"http://img.example/1.png", "http://img.example/view?a=1&b=2", "http://img.example/3.png"};
+    Desktop::ScratchHome home;
+    MainWindow window;
+    for (const QString &link : links)
+        window.FileUploaded(link);
+    QMenu *history = historyMenuOf(window);
+    QCOMPARE(entryTexts(history), links);
+    QApplication::clipboard()->setText("something else");
+    history->actions().at(pick)->trigger();
+    QCOMPARE(Desktop::clipboardText(), links[pick]);
+}
+
+void tst_MainWindow::optionsFillFromFileAndKeyring_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("keyringPassword"); // empty: none stored
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("historySize");
+
+    QTest::newRow("no file") << QByteArray() << QString() << "<a href=\"\"></a>" << "" << "" << "PNG" << 20;
+    QTest::newRow("everything stored")
+        << QByteArray("[General]\nserver=https://up.example/login\nlogin=me\nformat=1\nhistory_size=7\n")
+        << "from-keyring" << "<a href=\"https://up.example/login\">up.example</a>" << "me" << "from-keyring" << "JPEG" << 7;
+    QTest::newRow("plain password in the file")
+        << QByteArray("[General]\npassword=from-file\nhistory_size=40\n")
+        << QString() << "<a href=\"\"></a>" << "" << "from-file" << "PNG" << 25;
+}
+
+void tst_MainWindow::optionsFillFromFileAndKeyring()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, keyringPassword);
+    Desktop::ScratchHome home;
+    Desktop::clearStoredPassword();
+    if (!keyringPassword.isEmpty()) {
+        QSettings scratch(home.path() + "/scratch.conf", QSettings::IniFormat);
+        savePassword(&scratch, keyringPassword);
+    }
+    if (!ini.isEmpty())
+        home.writeConfig(ini);
+    MainWindow window;
+
+    bool seen = false;
+    // Filling the dialog asks the credential store, which runs events; the
+    // dialog is only there once exec() has shown it.
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<Options *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        seen = true;
+        QTEST(dialog->siteLabel->text(), "site");
+        QTEST(dialog->login->text(), "login");
+        QTEST(dialog->password->text(), "password");
+        QTEST(dialog->format->currentText(), "format");
+        QTEST(dialog->historySize->value(), "historySize");
+        dialog->reject();
+    });
+    poll.start();
+    window.showOptions();
+    QVERIFY(seen);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -33,6 +33,8 @@ class tst_Program : public QObject
 private slots:
     void showsItsTrayMenuAndQuitsFromIt();
     void normalisesTheServerAtStart();
+    void closingOptionsLeavesItInTheTray_data();
+    void closingOptionsLeavesItInTheTray();
 };
 
 void tst_Program::showsItsTrayMenuAndQuitsFromIt()
@@ -65,6 +67,42 @@ void tst_Program::normalisesTheServerAtStart()
     QTRY_VERIFY_WITH_TIMEOUT(home.readConfig().contains("http://uploads.example"), 10000);
     program.terminate();
     QVERIFY(program.waitForFinished(10000));
+}
+
+void tst_Program::closingOptionsLeavesItInTheTray_data()
+{
+    QTest::addColumn<QStringList>("close");
+    QTest::newRow("Escape") << QStringList{"key", "Escape"};
+    QTest::newRow("close button") << QStringList{"windowclose", "%1"};
+}
+
+void tst_Program::closingOptionsLeavesItInTheTray()
+{
+    QFETCH(QStringList, close);
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QString pid = QString::number(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Options"), 10000);
+
+    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Options"}).exitCode, 0);
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = QString::fromUtf8(Desktop::run("xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Options$"}).out).trimmed()).isEmpty(), 10000);
+    window = window.split('\n').first();
+    Desktop::xdotool({"windowfocus", "--sync", window});
+    for (QString &arg : close)
+        arg.replace("%1", window);
+    QVERIFY(Desktop::xdotool(close));
+    QTRY_VERIFY_WITH_TIMEOUT(Desktop::run("xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Options$"}).exitCode != 0, 10000);
+
+    // Still in the tray, still answering its menu.
+    QTest::qWait(300);
+    QCOMPARE(program.state(), QProcess::Running);
+    QCOMPARE(trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Quit"}).exitCode, 0);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_Program)
