@@ -154,6 +154,7 @@ private slots:
     void destroyingFreesTheKeyForAnotherClient();
     void newShortcutReleasesTheOldKey();
     void escapeReachesOnlyTheEscapeObject();
+    void keysymsOnOneKeyDoNotTakeEachOthersPresses();
     void twoKeySequenceRegistersItsFirstKey();
     void sequencesWithoutAKeyAreRefused_data();
     void sequencesWithoutAKeyAreRefused();
@@ -445,6 +446,21 @@ void tst_GlobalShortcut::escapeReachesOnlyTheEscapeObject()
     QCOMPARE(enterActivated.count(), 1);
     QCOMPARE(escapeActivated.count(), 1);
     QCOMPARE(printActivated.count(), 0);
+}
+
+void tst_GlobalShortcut::keysymsOnOneKeyDoNotTakeEachOthersPresses()
+{
+    // "1" and "!" are one key on the keyboard: both would grab it.
+    GlobalShortcut one, exclam;
+    QSignalSpy oneActivated(&one, SIGNAL(activated()));
+    QVERIFY(one.setShortcut(QKeySequence(Qt::Key_1)));
+    {
+        MessageLog log;
+        QVERIFY(!exclam.setShortcut(QKeySequence(Qt::Key_Exclam)));
+        QCOMPARE(log.warnings, QStringList{"GlobalShortcut failed to register: \"!\""});
+    }
+    QVERIFY(pressAndSync("1"));
+    QCOMPARE(oneActivated.count(), 1);
 }
 
 void tst_GlobalShortcut::twoKeySequenceRegistersItsFirstKey()
