@@ -38,8 +38,12 @@ bool GlobalShortcutPrivate::registerNativeHotkey(quint32 nativeKey, quint32 nati
 
 bool GlobalShortcutPrivate::unregisterNativeHotkey(quint32 nativeKey, quint32 nativeModifiers)
 {
-    const int id = hotkeyIds().release(nativeKey, nativeModifiers);
-    return id >= 0 && UnregisterHotKey(nullptr, id);
+    // The id stays taken while Windows still holds the hotkey under it.
+    const int id = hotkeyIds().id(nativeKey, nativeModifiers);
+    if (id < 0 || !UnregisterHotKey(nullptr, id))
+        return false;
+    hotkeyIds().release(nativeKey, nativeModifiers);
+    return true;
 }
 
 bool GlobalShortcutPrivate::nativeEventFilter(const QByteArray &eventType, void *message, long *result)

@@ -115,6 +115,13 @@ bool GlobalShortcutPrivate::registerNativeHotkey(quint32 nativeKey, quint32 nati
     const uint16_t numLock = numLockMask(c, symbols);
     xcb_key_symbols_free(symbols);
 
+    // Two keysyms can share a keycode ("1" and "!"); X would let this client
+    // grab that key again and silently move the first hotkey's presses over.
+    for (xcb_keycode_t code : codes) {
+        if (hotkeyByPress().contains(KeyPress(code, X11Keys::hotkeyModifiers(nativeModifiers))))
+            return false;
+    }
+
     QVector<uint16_t> locks{0, X11Keys::LockMask};
     if (numLock)
         locks << numLock << uint16_t(numLock | X11Keys::LockMask);

@@ -78,6 +78,11 @@ int HotkeyIds::acquire(quint32 key, quint32 modifiers)
     return id;
 }
 
+int HotkeyIds::id(quint32 key, quint32 modifiers) const
+{
+    return byCombination.value(qMakePair(key, modifiers), -1);
+}
+
 int HotkeyIds::release(quint32 key, quint32 modifiers)
 {
     const auto it = byCombination.find(qMakePair(key, modifiers));

@@ -31,6 +31,8 @@ class HotkeyIds
 public:
     // -1 when the combination is held already.
     int acquire(quint32 key, quint32 modifiers);
+    // The id the combination holds, or -1.
+    int id(quint32 key, quint32 modifiers) const;
     // The id the combination holds (-1 if none), forgetting it.
     int release(quint32 key, quint32 modifiers);
 

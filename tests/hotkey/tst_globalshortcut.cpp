@@ -1,0 +1,656 @@
+// System-wide shortcuts on a real X server: keys are pressed with xdotool, so
+// every press travels through the server's passive grabs to the filter.
+//
+// The binary doubles as the "other program" of the desktop: started with
+// --hold-shortcut or --hold-keycode it takes a key and keeps it until its
+// standard input closes (see main() at the end).
+#include "hotkey/globalshortcut.h"
+#include "messagelog.h"
+#include "support/desktop.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QX11Info>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+const QString registerWarning = QStringLiteral("GlobalShortcut failed to register: \"SysReq\"");
+const QString unregisterWarning = QStringLiteral("GlobalShortcut failed to unregister: \"SysReq\"");
+const QKeySequence printScreen(Qt::Key_SysReq);
+
+bool press(const QString &keys)
+{
+    return Desktop::xdotool(QStringList{"key"} + keys.split(' ', Qt::SkipEmptyParts));
+}
+
+// Every keycode the server's keymap gives a keysym (Print sits on two).
+QList<int> keycodesOf(xcb_keysym_t keysym)
+{
+    QList<int> codes;
+    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(QX11Info::connection());
+    if (xcb_keycode_t *found = xcb_key_symbols_get_keycode(symbols, keysym)) {
+        for (xcb_keycode_t *code = found; *code != XCB_NO_SYMBOL; ++code) {
+            if (!codes.contains(*code))
+                codes << *code;
+        }
+        std::free(found);
+    }
+    xcb_key_symbols_free(symbols);
+    return codes;
+}
+
+// CapsLock and NumLock as the server's keyboard has them; whatever a test
+// turns on is turned off again when it ends, passed or failed.
+class Locks
+{
+public:
+    ~Locks()
+    {
+        set(false, false);
+    }
+
+    static bool isOn(const char *name)
+    {
+        const QString state = QString::fromUtf8(Desktop::run("xset", {"q"}).out);
+        const auto match = QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s+(on|off)")).match(state);
+        return match.hasMatch() && match.captured(1) == QLatin1String("on");
+    }
+
+    static bool set(bool caps, bool num)
+    {
+        if (isOn("Caps Lock") != caps)
+            press("Caps_Lock");
+        if (isOn("Num Lock") != num)
+            press("Num_Lock");
+        return isOn("Caps Lock") == caps && isOn("Num Lock") == num;
+    }
+};
+
+// This binary started as the other program of the desktop.
+class Helper
+{
+public:
+    explicit Helper(const QStringList &args)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), args);
+    }
+    ~Helper()
+    {
+        stop();
+    }
+
+    QStringList lines()
+    {
+        output += process.readAllStandardOutput();
+        return QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+    }
+
+    bool waitForLine(const QString &line, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!lines().contains(line) && timer.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        return lines().contains(line);
+    }
+
+    int count(const QString &line)
+    {
+        return lines().count(line);
+    }
+
+    // Closing its input ends it, which hands its grabs back to the server.
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.closeWriteChannel();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+private:
+    QProcess process;
+    QByteArray output;
+};
+
+} // namespace
+
+class tst_GlobalShortcut : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void activatesOncePerPressWhateverLockIsOn_data();
+    void activatesOncePerPressWhateverLockIsOn();
+    void modifiersChooseTheHotkey_data();
+    void modifiersChooseTheHotkey();
+    void disabledShortcutKeepsItsKeyButEmitsNothing();
+    void secondObjectIsRefusedAndPressesStayWithTheFirst();
+    void secondProcessIsRefused();
+    void refusedRegistrationUndoesItsGrabs();
+    void destroyingFreesTheKeyForAnotherClient();
+    void newShortcutReleasesTheOldKey();
+    void escapeReachesOnlyTheEscapeObject();
+    void keysymsOnOneKeyDoNotTakeEachOthersPresses();
+    void twoKeySequenceRegistersItsFirstKey();
+    void sequencesWithoutAKeyAreRefused_data();
+    void sequencesWithoutAKeyAreRefused();
+    void printScreenLogsReq();
+    void shortcutsOutliveTheFirstObject();
+    void executableExportsTheVersion();
+    void realProgramReactsToPrintScreen();
+
+private:
+    // Presses keys, then F12, and returns once F12 got here: X delivers a
+    // client's events in order, so every earlier press has been handled by then.
+    bool pressAndSync(const QString &keys);
+
+    GlobalShortcut *sentinel = nullptr;
+    int sentinelPresses = 0;
+};
+
+void tst_GlobalShortcut::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QVERIFY2(Desktop::run("xdotool", {"version"}).exitCode == 0, "xdotool is missing");
+    QVERIFY(!Locks::isOn("Caps Lock"));
+    QVERIFY(!Locks::isOn("Num Lock"));
+}
+
+void tst_GlobalShortcut::init()
+{
+    sentinel = new GlobalShortcut;
+    sentinelPresses = 0;
+    connect(sentinel, &GlobalShortcut::activated, this, [this] { ++sentinelPresses; });
+    QVERIFY(sentinel->setShortcut(QKeySequence(Qt::Key_F12)));
+}
+
+void tst_GlobalShortcut::cleanup()
+{
+    delete sentinel;
+    sentinel = nullptr;
+    Locks::set(false, false);
+}
+
+bool tst_GlobalShortcut::pressAndSync(const QString &keys)
+{
+    const int before = sentinelPresses;
+    if (!press(keys + QStringLiteral(" F12")))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (sentinelPresses == before && timer.elapsed() < 10000)
+        QTest::qWait(10);
+    return sentinelPresses == before + 1;
+}
+
+void tst_GlobalShortcut::activatesOncePerPressWhateverLockIsOn_data()
+{
+    QTest::addColumn<bool>("capsLock");
+    QTest::addColumn<bool>("numLock");
+    QTest::newRow("no lock") << false << false;
+    QTest::newRow("NumLock") << false << true;
+    QTest::newRow("CapsLock") << true << false;
+    QTest::newRow("both") << true << true;
+}
+
+void tst_GlobalShortcut::activatesOncePerPressWhateverLockIsOn()
+{
+    QFETCH(bool, capsLock);
+    QFETCH(bool, numLock);
+
+    GlobalShortcut shortcut;
+    QSignalSpy activated(&shortcut, SIGNAL(activated()));
+    QVERIFY(shortcut.setShortcut(printScreen));
+
+    Locks locks;
+    QVERIFY(Locks::set(capsLock, numLock));
+
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(activated.count(), 1);
+    QVERIFY(pressAndSync("Print Print Print"));
+    QCOMPARE(activated.count(), 4);
+
+    // Each keycode that produces Print, pressed by its number.
+    const QList<int> codes = keycodesOf(XK_Print);
+    QVERIFY(!codes.isEmpty());
+    for (int code : codes) {
+        const int before = activated.count();
+        QVERIFY(pressAndSync(QString::number(code)));
+        QCOMPARE(activated.count(), before + 1);
+    }
+}
+
+void tst_GlobalShortcut::modifiersChooseTheHotkey_data()
+{
+    QTest::addColumn<QKeySequence>("sequence");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("otherKeys");
+
+    QTest::newRow("Ctrl+Shift+F5") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5) << "ctrl+shift+F5"
+                                   << "F5 ctrl+F5 shift+F5 ctrl+alt+shift+F5";
+    QTest::newRow("Meta+A") << QKeySequence(Qt::META | Qt::Key_A) << "super+a" << "a alt+a ctrl+a";
+    QTest::newRow("Alt+Return") << QKeySequence(Qt::ALT | Qt::Key_Return) << "alt+Return" << "Return ctrl+Return";
+    QTest::newRow("Shift+Print") << QKeySequence(Qt::SHIFT | Qt::Key_SysReq) << "shift+Print" << "Print ctrl+Print";
+}
+
+void tst_GlobalShortcut::modifiersChooseTheHotkey()
+{
+    QFETCH(QKeySequence, sequence);
+    QFETCH(QString, keys);
+    QFETCH(QString, otherKeys);
+
+    GlobalShortcut shortcut;
+    QSignalSpy activated(&shortcut, SIGNAL(activated()));
+    QVERIFY(shortcut.setShortcut(sequence));
+    QCOMPARE(shortcut.shortcut(), sequence);
+
+    QVERIFY(pressAndSync(otherKeys));
+    QCOMPARE(activated.count(), 0);
+    QVERIFY(pressAndSync(keys));
+    QCOMPARE(activated.count(), 1);
+}
+
+void tst_GlobalShortcut::disabledShortcutKeepsItsKeyButEmitsNothing()
+{
+    GlobalShortcut shortcut;
+    QSignalSpy activated(&shortcut, SIGNAL(activated()));
+    QVERIFY(shortcut.setShortcut(printScreen));
+    QVERIFY(shortcut.isEnabled());
+
+    // The argument-less forms, as the meta-object offers them to connections.
+    QVERIFY(QMetaObject::invokeMethod(&shortcut, "setDisabled"));
+    QVERIFY(!shortcut.isEnabled());
+    QCOMPARE(shortcut.property("enabled").toBool(), false);
+    QVERIFY(pressAndSync("Print Print"));
+    QCOMPARE(activated.count(), 0);
+
+    // Disabled, it still holds the key.
+    {
+        Helper other({"--hold-shortcut", "SysReq"});
+        QVERIFY(other.waitForLine("refused"));
+    }
+
+    QVERIFY(QMetaObject::invokeMethod(&shortcut, "setEnabled"));
+    QVERIFY(shortcut.isEnabled());
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(activated.count(), 1);
+
+    shortcut.setEnabled(false);
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(activated.count(), 1);
+    shortcut.setDisabled(false);
+    QVERIFY(shortcut.isEnabled());
+    shortcut.setDisabled();
+    QVERIFY(!shortcut.isEnabled());
+    shortcut.setEnabled();
+    QVERIFY(shortcut.property("enabled").toBool());
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(activated.count(), 2);
+}
+
+void tst_GlobalShortcut::secondObjectIsRefusedAndPressesStayWithTheFirst()
+{
+    GlobalShortcut first;
+    QSignalSpy firstActivated(&first, SIGNAL(activated()));
+    QVERIFY(first.setShortcut(printScreen));
+
+    auto *second = new GlobalShortcut;
+    QSignalSpy secondActivated(second, SIGNAL(activated()));
+    {
+        MessageLog log;
+        QVERIFY(!second->setShortcut(printScreen));
+        QCOMPARE(log.warnings, QStringList{registerWarning});
+    }
+    // The refused object keeps the shortcut it asked for.
+    QCOMPARE(second->shortcut(), printScreen);
+
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(firstActivated.count(), 1);
+    QCOMPARE(secondActivated.count(), 0);
+
+    // Its departure must not take the first one's key along.
+    {
+        MessageLog log;
+        delete second;
+        QCOMPARE(log.warnings, QStringList{unregisterWarning});
+    }
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(firstActivated.count(), 2);
+}
+
+void tst_GlobalShortcut::secondProcessIsRefused()
+{
+    GlobalShortcut first;
+    QSignalSpy activated(&first, SIGNAL(activated()));
+    QVERIFY(first.setShortcut(printScreen));
+
+    Helper other({"--hold-shortcut", "SysReq"});
+    QVERIFY(other.waitForLine("refused"));
+    QVERIFY(other.lines().contains("warning: " + registerWarning));
+
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(other.count("activated"), 0);
+}
+
+void tst_GlobalShortcut::refusedRegistrationUndoesItsGrabs()
+{
+    const QList<int> codes = keycodesOf(XK_Print);
+    if (codes.size() < 2)
+        QSKIP("the keymap has only one Print key");
+
+    // Another program holds the second Print key only: ours grabs the first,
+    // meets BadAccess on the second, and must give the first back.
+    Helper holder({"--hold-keycode", QString::number(codes.last())});
+    QVERIFY(holder.waitForLine("held"));
+
+    GlobalShortcut shortcut;
+    {
+        MessageLog log;
+        QVERIFY(!shortcut.setShortcut(printScreen));
+        QCOMPARE(log.warnings, QStringList{registerWarning});
+    }
+    Helper firstKey({"--hold-keycode", QString::number(codes.first())});
+    QVERIFY(firstKey.waitForLine("held"));
+}
+
+void tst_GlobalShortcut::destroyingFreesTheKeyForAnotherClient()
+{
+    auto *shortcut = new GlobalShortcut;
+    QVERIFY(shortcut->setShortcut(printScreen));
+    delete shortcut;
+
+    {
+        Helper other({"--hold-shortcut", "SysReq"});
+        QVERIFY(other.waitForLine("registered"));
+        QVERIFY(press("Print"));
+        QVERIFY(other.waitForLine("activated"));
+
+        // Now it is this process that meets a key held by someone else.
+        GlobalShortcut late;
+        MessageLog log;
+        QVERIFY(!late.setShortcut(printScreen));
+        QCOMPARE(log.warnings, QStringList{registerWarning});
+    }
+
+    // The other program is gone, and its key with it.
+    GlobalShortcut again;
+    QSignalSpy activated(&again, SIGNAL(activated()));
+    QVERIFY(again.setShortcut(printScreen));
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(activated.count(), 1);
+}
+
+void tst_GlobalShortcut::newShortcutReleasesTheOldKey()
+{
+    GlobalShortcut shortcut;
+    QSignalSpy activated(&shortcut, SIGNAL(activated()));
+    QVERIFY(shortcut.setShortcut(printScreen));
+    {
+        MessageLog log;
+        QVERIFY(shortcut.setShortcut(QKeySequence(Qt::Key_Pause)));
+        QCOMPARE(log.warnings, QStringList());
+    }
+    QCOMPARE(shortcut.shortcut(), QKeySequence(Qt::Key_Pause));
+
+    Helper other({"--hold-shortcut", "SysReq"});
+    QVERIFY(other.waitForLine("registered"));
+
+    QVERIFY(pressAndSync("Print Pause"));
+    QCOMPARE(activated.count(), 1);
+    QVERIFY(other.waitForLine("activated"));
+    QCOMPARE(other.count("activated"), 1);
+}
+
+void tst_GlobalShortcut::escapeReachesOnlyTheEscapeObject()
+{
+    // The tray's shortcut and a capture overlay's two.
+    GlobalShortcut print, escape, enter;
+    QSignalSpy printActivated(&print, SIGNAL(activated()));
+    QSignalSpy escapeActivated(&escape, SIGNAL(activated()));
+    QSignalSpy enterActivated(&enter, SIGNAL(activated()));
+    QVERIFY(print.setShortcut(printScreen));
+    QVERIFY(escape.setShortcut(QKeySequence(Qt::Key_Escape)));
+    QVERIFY(enter.setShortcut(QKeySequence(Qt::Key_Return)));
+
+    QVERIFY(pressAndSync("Escape"));
+    QCOMPARE(escapeActivated.count(), 1);
+    QCOMPARE(printActivated.count(), 0);
+    QCOMPARE(enterActivated.count(), 0);
+
+    QVERIFY(pressAndSync("Return"));
+    QCOMPARE(enterActivated.count(), 1);
+    QCOMPARE(escapeActivated.count(), 1);
+    QCOMPARE(printActivated.count(), 0);
+}
+
+void tst_GlobalShortcut::keysymsOnOneKeyDoNotTakeEachOthersPresses()
+{
+    // "1" and "!" are one key on the keyboard: both would grab it.
+    GlobalShortcut one, exclam;
+    QSignalSpy oneActivated(&one, SIGNAL(activated()));
+    QVERIFY(one.setShortcut(QKeySequence(Qt::Key_1)));
+    {
+        MessageLog log;
+        QVERIFY(!exclam.setShortcut(QKeySequence(Qt::Key_Exclam)));
+        QCOMPARE(log.warnings, QStringList{"GlobalShortcut failed to register: \"!\""});
+    }
+    QVERIFY(pressAndSync("1"));
+    QCOMPARE(oneActivated.count(), 1);
+}
+
+void tst_GlobalShortcut::twoKeySequenceRegistersItsFirstKey()
+{
+    GlobalShortcut shortcut;
+    QSignalSpy activated(&shortcut, SIGNAL(activated()));
+    QVERIFY(shortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A, Qt::Key_B)));
+    QCOMPARE(shortcut.shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+
+    QVERIFY(pressAndSync("ctrl+a"));
+    QCOMPARE(activated.count(), 1);
+    QVERIFY(pressAndSync("b"));
+    QCOMPARE(activated.count(), 1);
+
+    // B is nobody's here: another program may have it.
+    Helper other({"--hold-shortcut", "B"});
+    QVERIFY(other.waitForLine("registered"));
+}
+
+void tst_GlobalShortcut::sequencesWithoutAKeyAreRefused_data()
+{
+    QTest::addColumn<QKeySequence>("sequence");
+    QTest::addColumn<QString>("registerWarning");
+    QTest::addColumn<QStringList>("destroyWarnings");
+
+    QTest::newRow("empty") << QKeySequence() << "GlobalShortcut failed to register: \"\"" << QStringList();
+    // A key X has no keysym for.
+    QTest::newRow("Launch0") << QKeySequence(Qt::Key_Launch0) << "GlobalShortcut failed to register: \"Launch (0)\""
+                             << QStringList{"GlobalShortcut failed to unregister: \"Launch (0)\""};
+    // Modifiers alone: released on destruction like any other shortcut.
+    QTest::newRow("Ctrl alone") << QKeySequence(int(Qt::CTRL)) << "GlobalShortcut failed to register: \"Ctrl+\""
+                                << QStringList{"GlobalShortcut failed to unregister: \"Ctrl+\""};
+}
+
+void tst_GlobalShortcut::sequencesWithoutAKeyAreRefused()
+{
+    QFETCH(QKeySequence, sequence);
+    QFETCH(QString, registerWarning);
+    QFETCH(QStringList, destroyWarnings);
+
+    MessageLog log;
+    auto *shortcut = new GlobalShortcut;
+    QVERIFY(!shortcut->setShortcut(sequence));
+    QCOMPARE(log.warnings, QStringList{registerWarning});
+    log.warnings.clear();
+    delete shortcut;
+    QCOMPARE(log.warnings, destroyWarnings);
+}
+
+void tst_GlobalShortcut::printScreenLogsReq()
+{
+    MessageLog log;
+    auto *shortcut = new GlobalShortcut;
+    QVERIFY(shortcut->setShortcut(printScreen));
+    QCOMPARE(log.debugLines, QStringList{"req"});
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(log.debugLines, QStringList{"req"});
+    delete shortcut;
+    QCOMPARE(log.debugLines, (QStringList{"req", "req"}));
+
+    // Only the Print Screen key says so.
+    GlobalShortcut escape;
+    QVERIFY(escape.setShortcut(QKeySequence(Qt::Key_Escape)));
+    QCOMPARE(log.debugLines.size(), 2);
+}
+
+void tst_GlobalShortcut::shortcutsOutliveTheFirstObject()
+{
+    // The sentinel was the first object; without it the next one is first.
+    delete sentinel;
+    sentinel = nullptr;
+    auto *first = new GlobalShortcut;
+    GlobalShortcut print;
+    QSignalSpy activated(&print, SIGNAL(activated()));
+    QVERIFY(print.setShortcut(printScreen));
+    delete first;
+
+    init();
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(activated.count(), 1);
+}
+
+void tst_GlobalShortcut::executableExportsTheVersion()
+{
+    const Desktop::ProcessResult symbols = Desktop::run("nm", {"-D", "--defined-only", KESTRELPIX_PROGRAM});
+    QCOMPARE(symbols.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(symbols.out).split('\n');
+    QVERIFY2(lines.filter(QRegularExpression(" T globalShortcutVersion$")).size() == 1, symbols.out.constData());
+
+    // This test binary is linked with its symbols exported too, like the
+    // program: the function is reachable by name and says its version.
+    using Version = const char *(*)();
+    const auto version = reinterpret_cast<Version>(dlsym(RTLD_DEFAULT, "globalShortcutVersion"));
+    QVERIFY(version);
+    QCOMPARE(QByteArray(version()), QByteArray("0.7.0"));
+}
+
+void tst_GlobalShortcut::realProgramReactsToPrintScreen()
+{
+    const QString toggleLine = QStringLiteral("void MainWindow::toggleVisible()");
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+
+    QByteArray err;
+    const auto lines = [&] {
+        err += program.readAllStandardError();
+        return QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts);
+    };
+    // It logs "req" when it registers its hotkey.
+    QTRY_VERIFY_WITH_TIMEOUT(lines().contains("req"), 20000);
+    QCOMPARE(lines().count(toggleLine), 0);
+
+    QVERIFY(press("Print"));
+    QTRY_COMPARE_WITH_TIMEOUT(lines().count(toggleLine), 1, 10000);
+    QVERIFY(press("Print"));
+    QTRY_COMPARE_WITH_TIMEOUT(lines().count(toggleLine), 2, 10000);
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+}
+
+// --hold-shortcut TEXT: a GlobalShortcut for TEXT (portable key sequence
+// text); prints "registered" or "refused", every warning as "warning: ...",
+// and "activated" per press.
+static int holdShortcut(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QKeySequence sequence = QKeySequence::fromString(QString::fromLocal8Bit(argv[2]), QKeySequence::PortableText);
+    static auto say = [](const QString &line) {
+        std::fputs(qPrintable(line + '\n'), stdout);
+        std::fflush(stdout);
+    };
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtWarningMsg)
+            say("warning: " + message);
+    });
+    GlobalShortcut shortcut;
+    QObject::connect(&shortcut, &GlobalShortcut::activated, [] { say("activated"); });
+    say(shortcut.setShortcut(sequence) ? "registered" : "refused");
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            app.quit();
+    });
+    return app.exec();
+}
+
+// --hold-keycode N: grabs keycode N without modifiers, whatever lock is on,
+// as a plain X client; prints "held" or "refused".
+static int holdKeycode(char **argv)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 2;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto keycode = xcb_keycode_t(std::atoi(argv[2]));
+    bool held = true;
+    for (const int locks : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
+        const xcb_void_cookie_t cookie =
+            xcb_grab_key_checked(c, 1, root, uint16_t(locks), keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
+            held = false;
+            std::free(error);
+        }
+    }
+    std::puts(held ? "held" : "refused");
+    std::fflush(stdout);
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    xcb_disconnect(c);
+    return held ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--hold-shortcut") == 0)
+        return holdShortcut(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--hold-keycode") == 0)
+        return holdKeycode(argv);
+
+    QApplication app(argc, argv);
+    tst_GlobalShortcut test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_globalshortcut.moc"
