@@ -113,9 +113,10 @@ void FileUploader::authReply(QNetworkReply *reply)
     disconnect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(authReply(QNetworkReply*)));
 
     if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
-        QMessageBox::critical(nullptr, tr("Proxy auth required"),
-                              tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok,
-                              QMessageBox::NoButton);
+        // Built by hand: the static helper would make OK the default button.
+        QMessageBox box(QMessageBox::Critical, tr("Proxy auth required"),
+                        tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
+        box.exec();
         return;
     }
     if (reply->error() != QNetworkReply::NoError)

@@ -224,6 +224,9 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body(entry)
         entry["body_latin1"] = body.decode("latin-1")
         self.check_login_body(body, entry)
+        if mode not in ("proxy-407", "hang", "close", "http-500", "not-xml", "redirect-endless", "redirect-to") \
+                and not (path == LOGIN_PATH and mode in ("redirect-absolute", "redirect-relative")):
+            entry["issued_session"] = self.site.new_session()
         self.site.record(entry)
 
         if mode == "proxy-407":
@@ -247,7 +250,7 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "redirect-to":
             return self.redirect(302, self.site.config["redirect_target"])
 
-        sid = self.site.new_session()
+        sid = entry["issued_session"]
         server = self.site.base + self.site.config["server_suffix"]
         limit = ""
         if self.site.config["max_text"] is not None:
@@ -267,8 +270,6 @@ class Handler(BaseHTTPRequestHandler):
             "http-500-xml": ["<SessionID>%s</SessionID>" % sid, "<ServerURL>%s</ServerURL>" % server],
         }.get(mode, ["<SessionID>%s</SessionID>" % sid, "<ServerURL>%s</ServerURL>" % server, limit])
         entry_answer = '<?xml version="1.0" encoding="UTF-8"?>\n<Data>' + "".join(parts) + "</Data>\n"
-        with self.site.lock:
-            entry["issued_session"] = sid
         status = 500 if mode == "http-500-xml" else 200
         return self.answer(status, entry_answer, "text/xml")
 
