@@ -80,8 +80,8 @@ qint64 pngSize(const QImage &image)
 }
 
 // An image whose PNG encoding is exactly `target` bytes. Noise does not
-// compress, so rows bring it close from below; short text chunks, which the
-// PNG writer stores uncompressed and the pixmap keeps, make up the rest one
+// compress, so rows bring it close from below; text chunks shorter than 40
+// characters, which the PNG writer stores uncompressed and the pixmap keeps, make up the rest one
 // byte at a time.
 QPixmap pixmapOfPngSize(qint64 target)
 {
@@ -96,12 +96,12 @@ QPixmap pixmapOfPngSize(qint64 target)
         const qint64 missing = target - pngSize(image);
         if (missing < 0)
             return QPixmap();
-        if (missing < 40) {
+        if (missing < 39) {
             image.setText(name, QString(int(missing) + 1, QLatin1Char('x')));
             return pngSize(image) == target ? QPixmap::fromImage(image) : QPixmap();
         }
         // Leave enough for the next chunk's own overhead.
-        image.setText(name, QString(int(qMin<qint64>(40, missing - 24)), QLatin1Char('x')));
+        image.setText(name, QString(int(qMin<qint64>(39, missing - 24)), QLatin1Char('x')));
     }
     return QPixmap();
 }
