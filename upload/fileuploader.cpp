@@ -61,20 +61,31 @@ void FileUploader::startUpload(QPixmap pixmap)
 {
     qDebug() << Q_FUNC_INFO;
     this->pixmap = pixmap;
+
+    // With no limit known the size check cannot refuse the image, so the
+    // login goes out first and travels while the image is being encoded:
+    // the user then waits for about one encode instead of encode plus login.
+    // Its answer is an event, handled only after this function has returned.
+    const bool loginFirst = serverUrl.isEmpty() && maxUploadSize <= 0;
+    redirects = 0;
+    if (loginFirst)
+        requestServer();
+
     encodedFormat = formatSetting();
     encoded = encode(pixmap, SiteProtocol::imageFormat(encodedFormat));
     const qint64 size = encoded.size();
     qDebug() << "image size: " << size;
 
     if (maxUploadSize > 0 && size > maxUploadSize) {
-        encoded.clear();
+        encoded = QByteArray();
         emit uploadError(tr("File skipped. Size Limit"));
         return;
     }
     if (boundary.isEmpty())
         boundary = SiteProtocol::newBoundary();
 
-    redirects = 0;
+    if (loginFirst)
+        return;
     if (!serverUrl.isEmpty())
         uploadFile();
     else
