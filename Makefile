@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build run test test-asan clean
+.PHONY: all bootstrap build run test test-asan bench-upload fuzz-upload clean
 
 all: build
 
@@ -28,5 +28,21 @@ test-asan: bootstrap
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 scripts/desktop-session ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
+# startUpload to posted request against the stand-in site, as a ratio to one plain PNG encode.
+bench-upload: build
+	scripts/desktop-session $(BUILD)/bench/bench_upload
+
+# libFuzzer on the two site reply readers (clang, ASan + UBSan); FUZZ_SECONDS per target.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 120
+fuzz-upload: bootstrap
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_FUZZ=ON \
+		-DKESTRELPIX_TESTS=OFF -DKESTRELPIX_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_login_reply fuzz_upload_reply
+	@mkdir -p $(FUZZ_BUILD)/corpus/login $(FUZZ_BUILD)/corpus/upload
+	$(FUZZ_BUILD)/fuzz/fuzz_login_reply -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/login_reply.dict \
+		$(FUZZ_BUILD)/corpus/login fuzz/seeds/login
+	$(FUZZ_BUILD)/fuzz/fuzz_upload_reply -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/upload fuzz/seeds/upload
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

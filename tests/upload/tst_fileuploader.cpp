@@ -1,0 +1,660 @@
+#include "settings/passwordstore.h"
+#include "support/desktop.h"
+#include "support/standinsite.h"
+#include "upload/fileuploader.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kNoServersTitle = QStringLiteral("No servers available at the moment");
+const QString kNoServersText = QStringLiteral("We're sorry, there are no servers available for upload at the moment.");
+const QString kAuthTitle = QStringLiteral("Auth error");
+const QString kAuthText = QStringLiteral("Wrong login or password");
+
+QStringList capturedLog;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLog << message;
+}
+
+// Something like a desktop: flat panels, gradients, a little text.
+QPixmap screenLike(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(40, 44, 52));
+    QPainter p(&image);
+    p.fillRect(0, 0, w, 24, QColor(230, 230, 230));
+    QLinearGradient gradient(0, 0, w, h);
+    gradient.setColorAt(0, Qt::darkBlue);
+    gradient.setColorAt(1, Qt::darkCyan);
+    p.fillRect(w / 8, h / 6, w / 2, h / 2, gradient);
+    p.setPen(Qt::white);
+    for (int y = 40; y < h; y += 18)
+        p.drawText(8, y, QStringLiteral("line %1 of a terminal: make test && git commit").arg(y));
+    p.end();
+    return QPixmap::fromImage(image);
+}
+
+QByteArray encoded(const QPixmap &pixmap, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    pixmap.save(&buffer, format, -1);
+    return bytes;
+}
+
+QImage noise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator random(4711);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = random.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+qint64 pngSize(const QImage &image)
+{
+    return encoded(QPixmap::fromImage(image), "PNG").size();
+}
+
+// An image whose PNG encoding is exactly `target` bytes. Noise does not
+// compress, so rows bring it close from below; text chunks shorter than 40
+// characters, which the PNG writer stores uncompressed and the pixmap keeps, make up the rest one
+// byte at a time.
+QPixmap pixmapOfPngSize(qint64 target)
+{
+    const int width = 500;
+    int height = int(target / (3 * width + 1));
+    QImage image = noise(width, height);
+    while (height > 1 && pngSize(image) > target - 64)
+        image = noise(width, --height);
+    for (int key = 0; key < 100; ++key) {
+        const QString name = QStringLiteral("p%1").arg(key);
+        image.setText(name, QStringLiteral("x"));
+        const qint64 missing = target - pngSize(image);
+        if (missing < 0)
+            return QPixmap();
+        if (missing < 39) {
+            image.setText(name, QString(int(missing) + 1, QLatin1Char('x')));
+            return pngSize(image) == target ? QPixmap::fromImage(image) : QPixmap();
+        }
+        // Leave enough for the next chunk's own overhead.
+        image.setText(name, QString(int(qMin<qint64>(39, missing - 24)), QLatin1Char('x')));
+    }
+    return QPixmap();
+}
+
+// One uploader wired as the main window wires it, with the tray icon shown in
+// the session so that its notices reach the notification daemon.
+struct Rig
+{
+    explicit Rig(const QString &server, const QString &password = QStringLiteral("s3cret pass&word"))
+    {
+        settings.reset(new QSettings(home.configPath(), QSettings::IniFormat));
+        if (!server.isNull())
+            settings->setValue("server", server);
+        settings->setValue("login", "alice");
+        savePassword(settings.get(), password);
+        QPixmap icon(16, 16);
+        icon.fill(Qt::red);
+        tray.setIcon(QIcon(icon));
+        tray.show();
+        uploader.reset(new FileUploader(nullptr));
+        uploader->settings = settings.get();
+        uploader->trayIcon = &tray;
+        uploaded.reset(new QSignalSpy(uploader.get(), SIGNAL(FileUploaded(QString))));
+        errors.reset(new QSignalSpy(uploader.get(), SIGNAL(uploadError(QString))));
+        notices = Desktop::notifications().size();
+    }
+
+    // True once every reply has been handled and released.
+    bool waitUntilIdle(int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!uploader->findChildren<QNetworkReply *>().isEmpty() && timer.elapsed() < timeoutMs)
+            QTest::qWait(10);
+        QTest::qWait(50);
+        return uploader->findChildren<QNetworkReply *>().isEmpty();
+    }
+
+    QList<Desktop::Notification> newNotices(int timeoutMs = 10000)
+    {
+        return Desktop::waitForNotifications(notices, timeoutMs).mid(notices);
+    }
+
+    Desktop::ScratchHome home;
+    std::unique_ptr<QSettings> settings;
+    QSystemTrayIcon tray;
+    std::unique_ptr<FileUploader> uploader;
+    std::unique_ptr<QSignalSpy> uploaded;
+    std::unique_ptr<QSignalSpy> errors;
+    int notices = 0;
+};
+
+struct LogCapture
+{
+    LogCapture()
+    {
+        capturedLog.clear();
+        previous = qInstallMessageHandler(captureMessage);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
+} // namespace
+
+class tst_FileUploader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholeFlowDeliversTheImage_data();
+    void wholeFlowDeliversTheImage();
+    void loginBodyReachesTheSite_data();
+    void loginBodyReachesTheSite();
+    void redirectRewritesServer_data();
+    void redirectRewritesServer();
+    void loginOutcomes_data();
+    void loginOutcomes();
+    void siteThatNeverAnswersTheLogin();
+    void untrustedCertificate();
+    void httpsToHttpRedirectIsNotFollowed();
+    void proxyAskingForCredentials();
+    void uploadReplies_data();
+    void uploadReplies();
+    void uploadThatNeverGetsAnAnswer();
+    void sizeLimit_data();
+    void sizeLimit();
+    void formatChangedDuringLogin_data();
+    void formatChangedDuringLogin();
+    void secondUploadReusesSessionAndBoundary();
+
+private:
+    StandInSite site;
+    QPixmap picture;
+};
+
+void tst_FileUploader::initTestCase()
+{
+    QVERIFY2(Desktop::hasCredentialStore(), "run inside scripts/desktop-session");
+    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(site.start());
+    picture = screenLike(320, 200);
+}
+
+void tst_FileUploader::init()
+{
+    Desktop::clearStoredPassword();
+    QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}, {"max_mb", 0}, {"max_text", QJsonValue()},
+                            {"server_suffix", "/up"}}));
+}
+
+void tst_FileUploader::cleanup()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+}
+
+void tst_FileUploader::wholeFlowDeliversTheImage_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("png") << 0 << "png";
+    QTest::newRow("jpeg") << 1 << "jpg";
+}
+
+void tst_FileUploader::wholeFlowDeliversTheImage()
+{
+    QFETCH(int, format);
+    QFETCH(QString, extension);
+    const int loginsBefore = site.received("login").size();
+    const int uploadsBefore = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    rig.settings->setValue("format", format);
+
+    LogCapture capture;
+    rig.uploader->startUpload(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    qInstallMessageHandler(capture.previous);
+
+    const QList<QJsonObject> logins = site.received("login").mid(loginsBefore);
+    const QList<QJsonObject> uploads = site.received("upload").mid(uploadsBefore);
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(uploads.size(), 1);
+    const QJsonObject login = logins[0];
+    const QJsonObject upload = uploads[0];
+    QCOMPARE(login.value("problems").toArray(), QJsonArray());
+    QCOMPARE(upload.value("problems").toArray(), QJsonArray());
+    QCOMPARE(upload.value("sess_id").toString(), login.value("issued_session").toString());
+    QCOMPARE(upload.value("path").toString(), QString("/up/upload_flash.cgi"));
+    QVERIFY(upload.value("filename").toString().endsWith("." + extension));
+    QCOMPARE(upload.value("content_length").toString().toInt(), upload.value("body_length").toInt());
+
+    // Encoding once sends exactly what encoding again would have sent.
+    const QByteArray expected = encoded(picture, format == 0 ? "PNG" : "JPEG");
+    QCOMPARE(upload.value("image_sha256").toString(),
+             QString(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
+
+    // The link really opens the image.
+    const QString link = rig.uploaded->at(0).at(0).toString();
+    QCOMPARE(link, upload.value("link").toString());
+    const auto fetched = site.get(link);
+    QCOMPARE(fetched.first, 200);
+    const QImage stored = QImage::fromData(fetched.second);
+    QCOMPARE(stored.size(), picture.size());
+    if (format == 0)
+        QCOMPARE(stored.convertToFormat(QImage::Format_RGB32), picture.toImage().convertToFormat(QImage::Format_RGB32));
+
+    // Only the current manager is left; the replaced one and all replies are gone.
+    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
+    QCOMPARE(rig.errors->count(), 0);
+
+    const QString session = login.value("issued_session").toString();
+    QVERIFY(!session.isEmpty());
+    QVERIFY(capturedLog.filter("sereverURL: ").size() == 1);
+    QVERIFY(capturedLog.filter("image size: ").size() == 1);
+    for (const QString &line : qAsConst(capturedLog)) {
+        QVERIFY2(!line.contains("s3cret"), qPrintable(line));
+        QVERIFY2(!line.contains("s3cret%20pass"), qPrintable(line));
+        QVERIFY2(!line.contains(session), qPrintable(line));
+    }
+}
+
+void tst_FileUploader::loginBodyReachesTheSite_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("siteLogin");
+    QTest::addColumn<QString>("sitePassword");
+    QTest::newRow("empty values") << QString() << QString() << QString() << QString();
+    QTest::newRow("form characters") << "a b" << "p&w=1+2%3 x" << "a b" << "p&w=1+2%3 x";
+    QTest::newRow("latin-1") << QString::fromUtf8("J\xc3\xb6rg") << QString::fromUtf8("caf\xc3\xa9")
+                             << QString::fromUtf8("J\xc3\xb6rg") << QString::fromUtf8("caf\xc3\xa9");
+    QTest::newRow("beyond latin-1") << QString::fromUtf8("\xd0\xaf") << QString::fromUtf8("\xe2\x82\xac 1")
+                                    << "?" << "? 1";
+}
+
+void tst_FileUploader::loginBodyReachesTheSite()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, siteLogin);
+    QFETCH(QString, sitePassword);
+    const int before = site.received("login").size();
+    Rig rig(site.loginUrl(), password);
+    rig.settings->setValue("login", login);
+    QVERIFY(site.setLoginMode("refuse"));
+    rig.uploader->startUpload(picture);
+    QVERIFY(site.waitForRequests("login", before + 1));
+    const QJsonObject entry = site.received("login").at(before);
+    QCOMPARE(entry.value("problems").toArray(), QJsonArray());
+    QCOMPARE(entry.value("login").toString(), siteLogin);
+    QCOMPARE(entry.value("password").toString(), sitePassword);
+    QVERIFY(rig.waitUntilIdle());
+}
+
+void tst_FileUploader::redirectRewritesServer_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("absolute") << "redirect-absolute" << "/moved/login";
+    QTest::newRow("relative") << "redirect-relative" << "/elsewhere/login";
+}
+
+void tst_FileUploader::redirectRewritesServer()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, path);
+    QVERIFY(site.setLoginMode(mode));
+    const int before = site.received("login").size();
+    Rig rig(site.loginUrl());
+    rig.uploader->startUpload(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    QVERIFY(rig.waitUntilIdle());
+
+    const QList<QJsonObject> logins = site.received("login").mid(before);
+    QCOMPARE(logins.size(), 2);
+    QCOMPARE(logins[1].value("path").toString(), path);
+    QCOMPARE(logins[1].value("problems").toArray(), QJsonArray());
+    QCOMPARE(rig.settings->value("server").toString(), site.url() + path);
+    rig.settings->sync();
+    QSettings file(rig.home.configPath(), QSettings::IniFormat);
+    QCOMPARE(file.value("server").toString(), site.url() + path);
+    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
+}
+
+void tst_FileUploader::loginOutcomes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("useSite");
+    QTest::addColumn<int>("logins"); // -1: at least one (the HTTP client resends once on a dropped connection)
+    QTest::addColumn<int>("uploads");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused") << "refuse" << true << 1 << 0 << kAuthTitle << kAuthText;
+    QTest::newRow("Error after ServerURL") << "error-after-server" << true << 1 << 0 << kAuthTitle << kAuthText;
+    QTest::newRow("empty Error") << "empty-error" << true << 1 << 1 << QString() << QString();
+    QTest::newRow("no ServerURL") << "no-server" << true << 1 << 0 << kNoServersTitle << kNoServersText;
+    QTest::newRow("not xml") << "not-xml" << true << 1 << 0 << kNoServersTitle << kNoServersText;
+    QTest::newRow("http 500") << "http-500" << true << 1 << 0 << kNoServersTitle << kNoServersText;
+    QTest::newRow("http 500 with a readable answer") << "http-500-xml" << true << 1 << 1 << QString() << QString();
+    QTest::newRow("closed connection") << "close" << true << -1 << 0 << kNoServersTitle << kNoServersText;
+    QTest::newRow("endless redirects") << "redirect-endless" << true << 6 << 0 << kNoServersTitle << kNoServersText;
+    QTest::newRow("empty server") << "ok" << false << 0 << 0 << kNoServersTitle << kNoServersText;
+}
+
+void tst_FileUploader::loginOutcomes()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, useSite);
+    QFETCH(int, logins);
+    QFETCH(int, uploads);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QVERIFY(site.setLoginMode(mode));
+    const int loginsBefore = site.received("login").size();
+    const int uploadsBefore = site.received("upload").size();
+    Rig rig(useSite ? site.loginUrl() : QString());
+    rig.uploader->startUpload(picture);
+
+    if (uploads) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    } else {
+        const QList<Desktop::Notification> shown = rig.newNotices();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].summary, title);
+        QCOMPARE(shown[0].body, text);
+    }
+    QVERIFY(rig.waitUntilIdle());
+    if (logins < 0)
+        QVERIFY(site.received("login").size() > loginsBefore);
+    else
+        QCOMPARE(site.received("login").size() - loginsBefore, logins);
+    QCOMPARE(site.received("upload").size() - uploadsBefore, uploads);
+    if (!uploads)
+        QCOMPARE(rig.uploaded->count(), 0);
+    else
+        QCOMPARE(rig.newNotices(300).size(), 0);
+    QCOMPARE(rig.errors->count(), 0);
+    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
+}
+
+void tst_FileUploader::siteThatNeverAnswersTheLogin()
+{
+    QVERIFY(site.setLoginMode("hang"));
+    Rig rig(site.loginUrl());
+    QElapsedTimer timer;
+    timer.start();
+    rig.uploader->startUpload(picture);
+    const QList<Desktop::Notification> shown = rig.newNotices(45000);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].summary, kNoServersTitle);
+    QVERIFY2(timer.elapsed() >= 29000, "ended before the transfer timeout");
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(rig.uploaded->count(), 0);
+}
+
+void tst_FileUploader::untrustedCertificate()
+{
+    StandInSite secure;
+    QVERIFY(secure.start({}, true));
+    Rig rig(secure.loginUrl());
+    rig.uploader->startUpload(picture);
+    const QList<Desktop::Notification> shown = rig.newNotices();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].summary, kNoServersTitle);
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(secure.received("login").size(), 0);
+}
+
+void tst_FileUploader::httpsToHttpRedirectIsNotFollowed()
+{
+    StandInSite secure;
+    QVERIFY(secure.start({"--login", "redirect-to", "--redirect-target", site.loginUrl()}, true));
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.setCaCertificates(trusting.caCertificates() << secure.certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    const int plainBefore = site.received("login").size();
+    Rig rig(secure.loginUrl());
+    rig.uploader->startUpload(picture);
+    const QList<Desktop::Notification> shown = rig.newNotices();
+    QSslConfiguration::setDefaultConfiguration(original);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].summary, kNoServersTitle);
+    QCOMPARE(shown[0].body, kNoServersText);
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(secure.received("login").size(), 1);
+    QCOMPARE(site.received("login").size(), plainBefore);
+    QCOMPARE(rig.settings->value("server").toString(), secure.loginUrl());
+}
+
+void tst_FileUploader::proxyAskingForCredentials()
+{
+    QVERIFY(site.setLoginMode("proxy-407"));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(site.port())));
+    Rig rig("http://upload.invalid/login");
+
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = -1;
+    bool hadDefault = true;
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || seen)
+            return;
+        seen = true;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->buttons().size();
+        hadDefault = box->defaultButton() != nullptr;
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start();
+    const int notices = Desktop::notifications().size();
+    rig.uploader->startUpload(picture);
+    QTRY_VERIFY_WITH_TIMEOUT(seen, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    poll.stop();
+
+    QCOMPARE(title, QString("Proxy auth required"));
+    QCOMPARE(text, QString("Proxy requires authentication. Please fill auth cridentials."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, 1);
+    QVERIFY(!hadDefault);
+    QTest::qWait(300);
+    QCOMPARE(Desktop::notifications().size(), notices);
+    QCOMPARE(rig.uploaded->count(), 0);
+    QCOMPARE(rig.errors->count(), 0);
+}
+
+void tst_FileUploader::uploadReplies_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("emitted");
+    QTest::addColumn<QString>("link"); // "site" stands for the link the site stored
+    QTest::newRow("hotlink") << "ok" << 1 << "site";
+    QTest::newRow("empty hotlink, page link") << "link-only" << 1 << "site";
+    QTest::newRow("OK without links") << "ok-no-links" << 1 << "";
+    QTest::newRow("status not OK") << "not-ok" << 0 << "";
+    QTest::newRow("line break after the wrapper") << "trailing-newline" << 0 << "";
+    QTest::newRow("http 500") << "http-500" << 0 << "";
+    QTest::newRow("closed connection") << "close" << 0 << "";
+}
+
+void tst_FileUploader::uploadReplies()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, emitted);
+    QFETCH(QString, link);
+    QVERIFY(site.setUploadMode(mode));
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    rig.uploader->startUpload(picture);
+    QVERIFY(site.waitForRequests("upload", before + 1));
+    QVERIFY(rig.waitUntilIdle());
+    const QJsonObject upload = site.received("upload").at(before);
+    QCOMPARE(upload.value("problems").toArray(), QJsonArray());
+    QCOMPARE(rig.uploaded->count(), emitted);
+    if (emitted)
+        QCOMPARE(rig.uploaded->at(0).at(0).toString(), link == "site" ? upload.value("link").toString() : link);
+    QCOMPARE(rig.newNotices(300).size(), 0);
+}
+
+void tst_FileUploader::uploadThatNeverGetsAnAnswer()
+{
+    QVERIFY(site.setUploadMode("hang"));
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    rig.uploader->startUpload(picture);
+    QVERIFY(site.waitForRequests("upload", before + 1));
+    // Waiting the full two minutes proves nothing the login case does not;
+    // the pending request must carry the limit that will end it.
+    const QList<QNetworkReply *> pending = rig.uploader->findChildren<QNetworkReply *>();
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending[0]->request().transferTimeout(), 120000);
+    QCOMPARE(rig.uploaded->count(), 0);
+}
+
+void tst_FileUploader::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("extra");
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("exactly the limit") << qint64(0) << false << false;
+    QTest::newRow("one byte over") << qint64(1) << false << true;
+    QTest::newRow("one byte over, limit not known yet") << qint64(1) << true << false;
+}
+
+void tst_FileUploader::sizeLimit()
+{
+    QFETCH(qint64, extra);
+    QFETCH(bool, fresh);
+    QFETCH(bool, refused);
+    const qint64 limit = 1048576;
+    const QPixmap big = pixmapOfPngSize(limit + extra);
+    QVERIFY2(!big.isNull(), "no image of that encoded size found");
+    QVERIFY(site.configure({{"max_mb", 1}}));
+    Rig rig(site.loginUrl());
+    if (!fresh) {
+        rig.uploader->startUpload(picture);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+        QVERIFY(rig.waitUntilIdle());
+        rig.uploaded->clear();
+    }
+    const int before = site.received("upload").size();
+    LogCapture capture;
+    rig.uploader->startUpload(big);
+    if (refused) {
+        QCOMPARE(rig.errors->count(), 1);
+        QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
+        QTest::qWait(300);
+        QCOMPARE(rig.uploader->findChildren<QNetworkReply *>().size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+        QCOMPARE(site.received("upload").at(before).value("image_size").toInt(), limit + extra);
+        QCOMPARE(rig.errors->count(), 0);
+    }
+    QVERIFY(rig.waitUntilIdle());
+    qInstallMessageHandler(capture.previous);
+    QVERIFY(capturedLog.contains(QString("image size:  %1").arg(limit + extra)));
+    QCOMPARE(site.received("upload").size() - before, refused ? 0 : 1);
+}
+
+void tst_FileUploader::formatChangedDuringLogin_data()
+{
+    QTest::addColumn<int>("atStart");
+    QTest::addColumn<int>("atUpload");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("png to jpeg") << 0 << 1 << "jpg";
+    QTest::newRow("jpeg to png") << 1 << 0 << "png";
+    QTest::newRow("jpeg stays jpeg under another number") << 1 << 2 << "jpg";
+}
+
+void tst_FileUploader::formatChangedDuringLogin()
+{
+    QFETCH(int, atStart);
+    QFETCH(int, atUpload);
+    QFETCH(QString, extension);
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    rig.settings->setValue("format", atStart);
+    LogCapture capture;
+    rig.uploader->startUpload(picture);
+    // The login is on its way but not answered: no event has been processed since.
+    rig.settings->setValue("format", atUpload);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    qInstallMessageHandler(capture.previous);
+
+    const QJsonObject upload = site.received("upload").at(before);
+    QCOMPARE(upload.value("problems").toArray(), QJsonArray());
+    QVERIFY(upload.value("filename").toString().endsWith("." + extension));
+    const QByteArray sent = encoded(picture, atUpload == 0 ? "PNG" : "JPEG");
+    QCOMPARE(upload.value("image_sha256").toString(),
+             QString(QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex()));
+    const QByteArray measured = encoded(picture, atStart == 0 ? "PNG" : "JPEG");
+    QVERIFY(capturedLog.contains(QString("image size:  %1").arg(measured.size())));
+}
+
+void tst_FileUploader::secondUploadReusesSessionAndBoundary()
+{
+    const int loginsBefore = site.received("login").size();
+    const int uploadsBefore = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    rig.uploader->startUpload(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    rig.uploader->startUpload(screenLike(200, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 2, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    QTest::qWait(100);
+    QCOMPARE(rig.uploaded->count(), 2);
+
+    const QList<QJsonObject> logins = site.received("login").mid(loginsBefore);
+    const QList<QJsonObject> uploads = site.received("upload").mid(uploadsBefore);
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(uploads.size(), 2);
+    QCOMPARE(uploads[0].value("problems").toArray(), QJsonArray());
+    QCOMPARE(uploads[1].value("problems").toArray(), QJsonArray());
+    QCOMPARE(uploads[1].value("boundary").toString(), uploads[0].value("boundary").toString());
+    QCOMPARE(uploads[1].value("sess_id").toString(), logins[0].value("issued_session").toString());
+    QCOMPARE(uploads[0].value("sess_id").toString(), logins[0].value("issued_session").toString());
+    QVERIFY(uploads[0].value("link") != uploads[1].value("link"));
+    QCOMPARE(rig.uploaded->at(1).at(0).toString(), uploads[1].value("link").toString());
+}
+
+QTEST_MAIN(tst_FileUploader)
+#include "tst_fileuploader.moc"
