@@ -79,6 +79,7 @@ void FileUploader::startUpload(QPixmap pixmap)
     if (maxUploadSize > 0 && size > maxUploadSize) {
         encoded = QByteArray();
         emit uploadError(tr("File skipped. Size Limit"));
+        emit finished();
         return;
     }
     if (boundary.isEmpty())
@@ -128,6 +129,7 @@ void FileUploader::authReply(QNetworkReply *reply)
         QMessageBox box(QMessageBox::Critical, tr("Proxy auth required"),
                         tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
         box.exec();
+        emit finished();
         return;
     }
     if (reply->error() != QNetworkReply::NoError)
@@ -148,6 +150,7 @@ void FileUploader::authReply(QNetworkReply *reply)
             trayIcon->showMessage(tr("No servers available at the moment"),
                                   tr("We're sorry, there are no servers available for upload at the moment."),
                                   QSystemTrayIcon::Information, kNoticeMs);
+            emit finished();
             return;
         } else {
             settings->setValue(QStringLiteral("server"), absolute.toString());
@@ -173,12 +176,14 @@ void FileUploader::authReply(QNetworkReply *reply)
     if (refused) {
         trayIcon->showMessage(tr("Auth error"), tr("Wrong login or password"), QSystemTrayIcon::Information,
                               kNoticeMs);
+        emit finished();
         return;
     }
     if (serverUrl.isEmpty()) {
         trayIcon->showMessage(tr("No servers available at the moment"),
                               tr("We're sorry, there are no servers available for upload at the moment."),
                               QSystemTrayIcon::Information, kNoticeMs);
+        emit finished();
         return;
     }
     qDebug() << "sereverURL: " << serverUrl;
@@ -228,6 +233,13 @@ void FileUploader::chunkUploaded(QNetworkReply *reply)
     const QByteArray body = reply->readAll();
     qDebug() << QString::fromUtf8(body);
     const SiteProtocol::UploadReading reading = SiteProtocol::readUploadReply(body);
-    if (reading.ok)
+    if (reading.ok) {
         emit FileUploaded(reading.link);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        // The user pressed Return and waits for a link: a failure must say so.
+        emit uploadError(tr("The upload failed: %1").arg(reply->errorString()));
+    } else {
+        emit uploadError(tr("The site did not accept the image."));
+    }
+    emit finished();
 }

@@ -28,6 +28,9 @@ signals:
     void FileUploaded(QString link);
     void uploadError(QString error);
     void readChunkS();
+    // The upload has reached an end, whichever: link, refusal or failure.
+    // The uploader is idle again; its owner may release it.
+    void finished();
 
 public slots:
     void authReply(QNetworkReply *reply);

@@ -126,6 +126,7 @@ struct Rig
         uploader->trayIcon = &tray;
         uploaded.reset(new QSignalSpy(uploader.get(), SIGNAL(FileUploaded(QString))));
         errors.reset(new QSignalSpy(uploader.get(), SIGNAL(uploadError(QString))));
+        finished.reset(new QSignalSpy(uploader.get(), SIGNAL(finished())));
         notices = Desktop::notifications().size();
     }
 
@@ -151,6 +152,7 @@ struct Rig
     std::unique_ptr<FileUploader> uploader;
     std::unique_ptr<QSignalSpy> uploaded;
     std::unique_ptr<QSignalSpy> errors;
+    std::unique_ptr<QSignalSpy> finished;
     int notices = 0;
 };
 
@@ -403,6 +405,7 @@ void tst_FileUploader::loginOutcomes()
     else
         QCOMPARE(rig.newNotices(300).size(), 0);
     QCOMPARE(rig.errors->count(), 0);
+    QCOMPARE(rig.finished->count(), 1);
     QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
 }
 
@@ -530,6 +533,11 @@ void tst_FileUploader::uploadReplies()
     QCOMPARE(rig.uploaded->count(), emitted);
     if (emitted)
         QCOMPARE(rig.uploaded->at(0).at(0).toString(), link == "site" ? upload.value("link").toString() : link);
+    // A failed upload is reported for the shell to show; the uploader itself shows nothing.
+    QCOMPARE(rig.errors->count(), emitted ? 0 : 1);
+    if (!emitted)
+        QVERIFY(!rig.errors->at(0).at(0).toString().isEmpty());
+    QCOMPARE(rig.finished->count(), 1);
     QCOMPARE(rig.newNotices(300).size(), 0);
 }
 
@@ -573,6 +581,7 @@ void tst_FileUploader::sizeLimit()
         QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
         QVERIFY(rig.waitUntilIdle());
         rig.uploaded->clear();
+        rig.finished->clear();
     }
     const int before = site.received("upload").size();
     LogCapture capture;
@@ -580,12 +589,14 @@ void tst_FileUploader::sizeLimit()
     if (refused) {
         QCOMPARE(rig.errors->count(), 1);
         QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
+        QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);
         QCOMPARE(rig.uploader->findChildren<QNetworkReply *>().size(), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
         QCOMPARE(site.received("upload").at(before).value("image_size").toInt(), limit + extra);
         QCOMPARE(rig.errors->count(), 0);
+        QTRY_COMPARE(rig.finished->count(), 1);
     }
     QVERIFY(rig.waitUntilIdle());
     qInstallMessageHandler(capture.previous);
