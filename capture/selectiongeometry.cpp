@@ -61,6 +61,11 @@ QRect drawnRegion(const QPoint &pressPoint, const QPoint &pointer, const QRect &
 std::optional<QRect> movedRegion(const QRect &pressRegion, const QPoint &travel, const QSize &overlay)
 {
     // Where the top-left corner may go so that the whole region stays on the overlay.
+    // A right press during a drag leaves nothing to move; a null rectangle
+    // shifted would still be "no region", but one that no longer compares
+    // equal to QRect() when it is reported.
+    if (pressRegion.isNull())
+        return std::nullopt;
     const QRect allowed(QPoint(0, 0),
                         QPoint(overlay.width() - pressRegion.width(), overlay.height() - pressRegion.height()));
     if (!allowed.isValid())

@@ -39,8 +39,8 @@ Qt::CursorShape gripCursor(Grip grip);
 QRect drawnRegion(const QPoint &pressPoint, const QPoint &pointer, const QRect &overlay);
 
 // Moving: pressRegion shifted by the pointer's travel, stopped at the overlay's
-// edges without shrinking. Nothing when the region is larger than the overlay,
-// which then does not move at all.
+// edges without shrinking. Nothing when there is no region or when it is
+// larger than the overlay; then nothing moves.
 std::optional<QRect> movedRegion(const QRect &pressRegion, const QPoint &travel, const QSize &overlay);
 
 // Resizing: the edges that the grip holds follow the pointer's travel, both

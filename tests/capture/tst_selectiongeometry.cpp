@@ -107,6 +107,7 @@ void tst_SelectionGeometry::movingStopsAtTheEdgesWithoutShrinking_data()
     QTest::newRow("stops at right and bottom") << r << QPoint(5000, 5000) << true << QRect(1720, 980, 200, 100);
     QTest::newRow("full width moves only down") << QRect(0, 10, 1920, 50) << QPoint(30, 5) << true
                                                 << QRect(0, 15, 1920, 50);
+    QTest::newRow("no region stays none") << QRect() << QPoint(30, 5) << false << QRect();
     QTest::newRow("wider than the overlay stays") << QRect(-10, 0, 1930, 50) << QPoint(30, 5) << false << QRect();
 }
 
