@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build run test test-asan clean
+.PHONY: all bootstrap build run test test-asan bench-overlay snap-overlay clean
 
 all: build
 
@@ -27,6 +27,15 @@ test-asan: bootstrap
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 scripts/desktop-session ctest --test-dir $(ASAN_BUILD) --output-on-failure
+
+# What a repaint of the selection overlay costs against a bare draw of the
+# photograph, at 3840x2160 and 7680x4320. Best run on an otherwise idle machine.
+bench-overlay: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/overlay_bench
+
+# A picture of the overlay as it looks on a screen, for the README.
+snap-overlay: build
+	scripts/snap-overlay $(BUILD) docs/overlay.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
