@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build run test test-asan bench-upload fuzz-upload clean
+.PHONY: all bootstrap build run test test-asan bench-upload fuzz-upload bench-overlay snap-overlay clean
 
 all: build
 
@@ -43,6 +43,15 @@ fuzz-upload: bootstrap
 	$(FUZZ_BUILD)/fuzz/fuzz_login_reply -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/login_reply.dict \
 		$(FUZZ_BUILD)/corpus/login fuzz/seeds/login
 	$(FUZZ_BUILD)/fuzz/fuzz_upload_reply -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/upload fuzz/seeds/upload
+
+# What a repaint of the selection overlay costs against a bare draw of the
+# photograph, at 3840x2160 and 7680x4320. Best run on an otherwise idle machine.
+bench-overlay: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/overlay_bench
+
+# A picture of the overlay as it looks on a screen, for the README.
+snap-overlay: build
+	scripts/snap-overlay $(BUILD) docs/overlay.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

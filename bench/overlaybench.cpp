@@ -1,0 +1,135 @@
+// How much a repaint of the selection overlay costs, compared with the least
+// any repaint of a full-screen photograph can cost: drawing it once.
+//
+// For each screen size, in one run and on one target image, it times
+//   bare     a widget that only draws the photograph,
+//   overlay  the region grabber: a region in the middle, help box, size label, grips,
+//   layered  the two bottom layers painted literally (photograph, then the
+//            dimming fill over everything outside the region), for comparison,
+// and prints the ratios to bare. Each figure is the median of many repaints,
+// taken in turns so that a busy machine slows all three alike; the ratio of
+// the fastest repaints, least disturbed by other processes, follows.
+#include "capture/overlaybackdrop.h"
+#include "capture/regiongrabber.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QColor dimColor(0, 0, 0, 160);
+
+class BenchOverlay : public RegionGrabber
+{
+public:
+    BenchOverlay(const QPixmap &photo, const QRect &region)
+        : RegionGrabber(region)
+    {
+        screenShot = photo;
+        resize(photo.size());
+    }
+};
+
+class PhotoWidget : public QWidget
+{
+public:
+    PhotoWidget(const QPixmap &photo, const QRect &region, bool layered)
+        : photo(photo), region(region), layered(layered)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        resize(photo.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        if (layered)
+            OverlayBackdrop::paintLayered(painter, photo, rect(), region, dimColor);
+        else
+            painter.drawPixmap(0, 0, photo);
+    }
+
+private:
+    QPixmap photo;
+    QRect region;
+    bool layered;
+};
+
+// Something like a desktop: smooth gradients with fine detail, no alpha.
+QPixmap makePhoto(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(), (x ^ y) & 255);
+    }
+    return QPixmap::fromImage(std::move(image));
+}
+
+double medianMs(std::vector<qint64> ns)
+{
+    std::sort(ns.begin(), ns.end());
+    return ns[ns.size() / 2] / 1e6;
+}
+
+double bestMs(const std::vector<qint64> &ns)
+{
+    return *std::min_element(ns.begin(), ns.end()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    out << "overlay repaint cost against a bare draw of the same photograph (medians)\n";
+
+    for (const QSize size : {QSize(3840, 2160), QSize(7680, 4320)}) {
+        const QPixmap photo = makePhoto(size);
+        const QRect region(size.width() / 4, size.height() / 4, size.width() / 2, size.height() / 2);
+        // The format an X server of depth 24 gives a window's backing store.
+        QImage target(size, QImage::Format_RGB32);
+        target.fill(Qt::gray);
+
+        PhotoWidget bare(photo, region, false);
+        PhotoWidget layered(photo, region, true);
+        BenchOverlay overlay(photo, region);
+        QWidget *const widgets[] = {&bare, &overlay, &layered};
+        auto paint = [&](QWidget *w) {
+            QElapsedTimer timer;
+            timer.start();
+            w->render(&target, QPoint(), QRegion(), QWidget::RenderFlags());
+            return timer.nsecsElapsed();
+        };
+        for (QWidget *w : widgets) // the first overlay repaint also makes its dimmed copy
+            for (int i = 0; i < 3; ++i)
+                paint(w);
+
+        const int rounds = size.width() > 4000 ? 25 : 60;
+        std::vector<qint64> times[3];
+        for (int i = 0; i < rounds; ++i)
+            for (int w = 0; w < 3; ++w)
+                times[w].push_back(paint(widgets[w]));
+        const double bareMs = medianMs(times[0]);
+        const double overlayMs = medianMs(times[1]);
+        const double layeredMs = medianMs(times[2]);
+        out << QString("%1x%2: bare %3 ms, overlay %4 ms, layered %5 ms; frame/bare %6, layered/bare %7"
+                       " (fastest repaints: frame/bare %8)\n")
+                   .arg(size.width()).arg(size.height())
+                   .arg(bareMs, 0, 'f', 2).arg(overlayMs, 0, 'f', 2).arg(layeredMs, 0, 'f', 2)
+                   .arg(overlayMs / bareMs, 0, 'f', 2).arg(layeredMs / bareMs, 0, 'f', 2)
+                   .arg(bestMs(times[1]) / bestMs(times[0]), 0, 'f', 2);
+        out.flush();
+    }
+    return 0;
+}

@@ -1,0 +1,273 @@
+#include "capture/regiongrabber.h"
+
+#include "capture/selectiongeometry.h"
+#include "hotkey/globalshortcut.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTextOption>
+#include <QTimer>
+#include <QToolTip>
+
+using namespace SelectionGeometry;
+
+RegionGrabber::RegionGrabber(const QRect &startRegion)
+    : QWidget(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
+                           | Qt::WindowStaysOnTopHint)
+    , currentRegion(startRegion)
+{
+    for (QRect *grip : {&gripTopLeft, &gripTopRight, &gripBottomLeft, &gripBottomRight, &gripLeft, &gripTop,
+                        &gripRight, &gripBottom}) {
+        *grip = QRect(0, 0, gripSize, gripSize);
+        gripList.append(grip);
+    }
+    // Every repaint covers the whole overlay with the photograph, so the
+    // toolkit's own background fill would only be a wasted pass over all pixels.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    // Time for whatever opened the capture (a menu, a key's echo) to leave the screen.
+    QTimer::singleShot(200, this, SLOT(init()));
+}
+
+RegionGrabber::~RegionGrabber() = default;
+
+QPoint RegionGrabber::clampPoint(const QPoint &p, const QRect &r)
+{
+    return SelectionGeometry::clampPoint(p, r);
+}
+
+void RegionGrabber::init()
+{
+    qDebug() << Q_FUNC_INFO;
+    cancelHotkey = new GlobalShortcut(this);
+    connect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
+    cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
+
+    acceptHotkey = new GlobalShortcut(this);
+    connect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
+    acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        // Nothing to photograph and nothing to cover: end the capture the way
+        // Escape would, so the owner learns of it and deletes the grabber.
+        qDebug() << "no primary screen";
+        cancel_region();
+        return;
+    }
+    screenShot = screen->grabWindow(0, 0, 0, -1, -1);
+    resize(screenShot.size());
+    move(0, 0);
+    setCursor(Qt::CrossCursor);
+    show();
+    grabMouse();
+}
+
+void RegionGrabber::disconnectHotkeys()
+{
+    if (cancelHotkey)
+        disconnect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
+    if (acceptHotkey)
+        disconnect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
+}
+
+void RegionGrabber::cancel_region()
+{
+    qDebug() << Q_FUNC_INFO;
+    emit regionUpdated(currentRegion);
+    emit regionGrabbed(QPixmap());
+    disconnectHotkeys();
+}
+
+void RegionGrabber::finish_region()
+{
+    qDebug() << Q_FUNC_INFO;
+    // Return without a region delivers nothing and keeps both keys live, so
+    // Escape can still end the capture.
+    if (currentRegion.isNull() || !currentRegion.isValid())
+        return;
+    disconnectHotkeys();
+    deliverRegion();
+}
+
+void RegionGrabber::deliverRegion()
+{
+    if (currentRegion.isNull() || !currentRegion.isValid())
+        return;
+    delivered = true;
+    emit regionUpdated(currentRegion);
+    emit regionGrabbed(screenShot.copy(currentRegion));
+}
+
+void RegionGrabber::mousePressEvent(QMouseEvent *e)
+{
+    const QPoint p = e->pos();
+    helpVisible = !helpBox.contains(p);
+    if (e->button() == Qt::LeftButton) {
+        buttonHeld = true;
+        pressPoint = p;
+        pressRegion = currentRegion;
+        if (currentRegion.contains(p)) {
+            setCursor(Qt::ClosedHandCursor);
+        } else {
+            drawingNew = true;
+            currentRegion = QRect();
+        }
+    } else if (e->button() == Qt::RightButton) {
+        drawingNew = false;
+        currentRegion = QRect();
+        setCursor(Qt::CrossCursor);
+    }
+    update();
+}
+
+void RegionGrabber::mouseMoveEvent(QMouseEvent *e)
+{
+    const QPoint p = e->pos();
+    const bool h = !helpBox.contains(p);
+    if (h != helpVisible) {
+        helpVisible = h;
+        update();
+    }
+
+    if (buttonHeld && drawingNew) {
+        currentRegion = drawnRegion(pressPoint, p, rect());
+        update();
+    } else if (buttonHeld && !activeGrip) {
+        if (const std::optional<QRect> moved = movedRegion(pressRegion, p - pressPoint, size()))
+            currentRegion = *moved;
+        update();
+    } else if (buttonHeld) {
+        const Grip grip = Grip(gripList.indexOf(activeGrip));
+        currentRegion = resizedRegion(pressRegion, grip, p - pressPoint, rect());
+        update();
+    } else if (!currentRegion.isNull()) {
+        activeGrip = nullptr;
+        for (int i = 0; i < gripList.size(); ++i) {
+            if (gripList[i]->contains(p)) {
+                activeGrip = gripList[i];
+                setCursor(gripCursor(Grip(i)));
+                break;
+            }
+        }
+        if (!activeGrip)
+            setCursor(currentRegion.contains(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
+    }
+}
+
+void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
+{
+    buttonHeld = false;
+    drawingNew = false;
+    if (!activeGrip && currentRegion.contains(e->pos()))
+        setCursor(Qt::OpenHandCursor);
+    update();
+}
+
+void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *)
+{
+    deliverRegion();
+}
+
+void RegionGrabber::resizeEvent(QResizeEvent *)
+{
+    if (currentRegion.isNull())
+        return;
+    currentRegion = fittedRegion(currentRegion, rect());
+}
+
+void RegionGrabber::placeGrips()
+{
+    const std::array<QRect, GripCount> placed = gripRects(currentRegion, gripSize);
+    for (int i = 0; i < GripCount; ++i)
+        *gripList[i] = placed[i];
+}
+
+QRegion RegionGrabber::gripRegion(bool interior) const
+{
+    QRegion region;
+    for (const QRect *grip : gripList) {
+        const QRect inside = grip->adjusted(1, 1, -1, -1);
+        region += interior ? QRegion(inside) : QRegion(*grip) - QRegion(inside);
+    }
+    return region;
+}
+
+void RegionGrabber::drawFramedBox(QPainter *painter, const QRect &r, const QColor &frameColor,
+                                  const QColor &fillColor)
+{
+    const QRegion frame = QRegion(r) - QRegion(r.adjusted(1, 1, -1, -1));
+    painter->save();
+    painter->setClipRegion(frame);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(frameColor);
+    painter->drawRect(r);
+    if (fillColor.isValid()) {
+        painter->setClipping(false);
+        painter->setBrush(fillColor);
+        painter->drawRect(r.adjusted(1, 1, -1, -1));
+    }
+    painter->restore();
+}
+
+void RegionGrabber::paintEvent(QPaintEvent *)
+{
+    if (delivered)
+        return;
+
+    // Every shape below is a fill through a clip region, never a stroke, so
+    // each frame line is one pixel wide and sits on whole pixels.
+    const QRect r = currentRegion;
+    const QPalette palette = QToolTip::palette();
+    const QFont font = QToolTip::font();
+    QColor gripColor = palette.color(QPalette::Active, QPalette::Highlight);
+    gripColor.setAlpha(160);
+    const QColor dimColor(0, 0, 0, 160);
+    const QColor boxTextColor = palette.color(QPalette::Active, QPalette::Text);
+    const QColor boxFillColor = palette.color(QPalette::Active, QPalette::Base);
+
+    QPainter painter(this);
+    backdrop.paint(painter, screenShot, rect(), r, dimColor);
+    painter.setFont(font);
+
+    if (!r.isNull()) {
+        painter.setClipRect(rect());
+        drawFramedBox(&painter, r, gripColor);
+    }
+
+    if (helpVisible) {
+        painter.setPen(boxTextColor);
+        painter.setBrush(boxFillColor);
+        const QString helpText = tr("Select a region using the mouse. To take the snapshot, press the Enter "
+                                    "key or double click. Press Esc to quit.");
+        helpBox = painter.boundingRect(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, helpText);
+        helpBox.adjust(-2, -2, 4, 2);
+        drawFramedBox(&painter, helpBox, boxTextColor, boxFillColor);
+        painter.drawText(QRectF(helpBox.adjusted(3, 3, -3, -3)), helpText, QTextOption());
+    }
+
+    if (r.isNull())
+        return;
+
+    const QString sizeLabel = QString("%1x%2").arg(r.width()).arg(r.height());
+    const QRect measured = painter.boundingRect(rect(), Qt::AlignLeft, sizeLabel);
+    const LabelPlacement label = placeLabel(r, measured, size(), gripSize);
+    drawFramedBox(&painter, label.box, boxTextColor, boxFillColor);
+    painter.setPen(boxTextColor);
+    painter.drawText(QRectF(label.text), sizeLabel, QTextOption());
+
+    if ((r.height() > 2 * gripSize && r.width() > 2 * gripSize) || !buttonHeld) {
+        placeGrips();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gripColor);
+        painter.setClipRegion(gripRegion(false));
+        painter.drawRect(rect());
+        gripColor.setAlpha(60);
+        painter.setBrush(gripColor);
+        painter.setClipRegion(gripRegion(true));
+        painter.drawRect(rect());
+    }
+}

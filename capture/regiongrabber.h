@@ -1,0 +1,86 @@
+#ifndef KESTRELPIX_CAPTURE_REGIONGRABBER_H
+#define KESTRELPIX_CAPTURE_REGIONGRABBER_H
+
+#include "capture/overlaybackdrop.h"
+
+#include <QPixmap>
+#include <QRect>
+#include <QRegion>
+#include <QVector>
+#include <QWidget>
+
+class GlobalShortcut;
+class QColor;
+class QPainter;
+
+// The full-screen overlay on which the user picks the part of the primary
+// screen to publish. It photographs the screen 200 ms after it is made, shows
+// the photograph and lets the user draw, move and resize a rectangle. Return
+// or a double-click hands out that part of the photograph, Escape a null
+// pixmap; both keys are system-wide shortcuts that live as long as the
+// grabber. One grabber serves one capture; its owner deletes it with
+// deleteLater() once regionGrabbed has been emitted.
+class RegionGrabber : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RegionGrabber(const QRect &startRegion);
+    ~RegionGrabber() override;
+
+signals:
+    // The chosen part of the photograph, or a null pixmap when cancelled.
+    void regionGrabbed(const QPixmap &pixmap);
+    // The region current at delivery or cancel, emitted just before regionGrabbed.
+    void regionUpdated(const QRect &region);
+
+protected slots:
+    void init();
+    void cancel_region();
+    void finish_region();
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+
+    static QPoint clampPoint(const QPoint &p, const QRect &r);
+    void placeGrips();
+    void drawFramedBox(QPainter *painter, const QRect &r, const QColor &frameColor,
+                       const QColor &fillColor = QColor());
+    QRegion gripRegion(bool interior) const;
+    void deliverRegion();
+
+    GlobalShortcut *cancelHotkey = nullptr;
+    GlobalShortcut *acceptHotkey = nullptr;
+    QRect currentRegion;
+    bool buttonHeld = false;
+    bool drawingNew = false;
+    int gripSize = 10;
+    QRect *activeGrip = nullptr;
+    QPoint pressPoint;
+    QRect pressRegion;
+    bool helpVisible = true;
+    bool delivered = false;
+    QRect gripTopLeft;
+    QRect gripTopRight;
+    QRect gripBottomLeft;
+    QRect gripBottomRight;
+    QRect gripLeft;
+    QRect gripTop;
+    QRect gripRight;
+    QRect gripBottom;
+    QRect helpBox;
+    QVector<QRect *> gripList;
+    QPixmap screenShot;
+    // Holds the dimmed copy of screenShot that keeps a repaint to one write per pixel.
+    OverlayBackdrop backdrop;
+
+private:
+    void disconnectHotkeys();
+};
+
+#endif

@@ -1,0 +1,165 @@
+// The overlay in the test desktop, driven the way a user drives it: real
+// pointer events and real key presses from xdotool, the keys arriving through
+// the system-wide grabs of Escape and Return.
+#include "grabberprobe.h"
+#include "hotkey/globalshortcut.h"
+#include "support/desktop.h"
+
+#include <QPainter>
+#include <QScreen>
+#include <QtTest>
+
+class tst_CaptureDesktop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void dragAndReturnDeliversThatPartOfTheScreen();
+    void escapeCancelsWithTheRegionThenANullImage();
+    void returnWithoutARegionKeepsBothKeys();
+
+private:
+    QWidget *picture = nullptr;
+    QImage pattern;
+};
+
+// A picture with a different colour in every pixel of a 1920 x 1080 screen.
+static QImage makePattern(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8)));
+    return image;
+}
+
+class PictureWindow : public QWidget
+{
+public:
+    explicit PictureWindow(const QImage &image)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+        , image(image)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(QRect(QPoint(0, 0), image.size()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, image); }
+
+private:
+    QImage image;
+};
+
+static bool key(const char *name)
+{
+    return Desktop::xdotool({"key", name});
+}
+
+// Lets the X server's events reach the grabber. Used where a test proves
+// that nothing happens, so it can only wait.
+static void settle()
+{
+    QTest::qWait(500);
+}
+
+void tst_CaptureDesktop::init()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    pattern = makePattern(screen->geometry().size());
+    picture = new PictureWindow(pattern);
+    picture->show();
+    QVERIFY(QTest::qWaitForWindowExposed(picture));
+    // The screen itself must show the picture before a grabber photographs it.
+    QVERIFY(QTest::qWaitFor([&] {
+        return screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) == pattern;
+    }, 5000));
+    QVERIFY(Desktop::xdotool({"mousemove", "960", "900"}));
+}
+
+void tst_CaptureDesktop::cleanup()
+{
+    delete picture;
+    picture = nullptr;
+}
+
+static bool opened(RegionGrabber &grabber)
+{
+    return QTest::qWaitFor([&] { return grabber.isVisible(); }, 5000) && QTest::qWaitForWindowExposed(&grabber);
+}
+
+void tst_CaptureDesktop::dragAndReturnDeliversThatPartOfTheScreen()
+{
+    auto *grabber = new ProbedGrabber(QRect());
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+
+    QVERIFY(Desktop::xdotool({"mousemove", "100", "200"}));
+    QVERIFY(Desktop::xdotool({"mousedown", "1"}));
+    QVERIFY(Desktop::xdotool({"mousemove", "250", "300"}));
+    QVERIFY(Desktop::xdotool({"mousemove", "400", "450"}));
+    QVERIFY(Desktop::xdotool({"mouseup", "1"}));
+    const QRect region(QPoint(100, 200), QPoint(400, 450));
+    QTRY_COMPARE(grabber->currentRegion, region);
+    QVERIFY(key("Return"));
+
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), region);
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(delivered.size(), QSize(301, 251));
+    QVERIFY(delivered == pattern.copy(region)); // clean: no dimming, frame, label or grips
+
+    // Delivered by Return: neither key reaches the grabber any more.
+    QVERIFY(key("Escape"));
+    QVERIFY(key("Return"));
+    settle();
+    QCOMPARE(recorder.log.size(), 2);
+
+    // Deleting the grabber releases the mouse and both keys.
+    grabber->deleteLater();
+    QTRY_VERIFY(!QWidget::mouseGrabber());
+    GlobalShortcut escape;
+    QVERIFY(escape.setShortcut(QKeySequence(Qt::Key_Escape)));
+}
+
+void tst_CaptureDesktop::escapeCancelsWithTheRegionThenANullImage()
+{
+    const QRect start(300, 300, 200, 100);
+    auto *grabber = new ProbedGrabber(start);
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+
+    QVERIFY(key("Escape"));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), start);
+    QVERIFY(recorder.pixmaps.first().isNull());
+    QVERIFY(grabber->isVisible()); // the owner deletes it; it does not close itself
+
+    QVERIFY(key("Return"));
+    QVERIFY(key("Escape"));
+    settle();
+    QCOMPARE(recorder.log.size(), 2);
+    delete grabber;
+}
+
+void tst_CaptureDesktop::returnWithoutARegionKeepsBothKeys()
+{
+    auto *grabber = new ProbedGrabber(QRect());
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+
+    QVERIFY(key("Return"));
+    settle();
+    QVERIFY(recorder.log.isEmpty());
+    QVERIFY(!grabber->delivered);
+
+    QVERIFY(key("Escape"));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), QRect());
+    QVERIFY(recorder.pixmaps.first().isNull());
+    delete grabber;
+}
+
+QTEST_MAIN(tst_CaptureDesktop)
+#include "tst_capture_desktop.moc"

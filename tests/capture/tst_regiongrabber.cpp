@@ -1,0 +1,559 @@
+// The overlay as a widget: its input on the real screen of the test desktop,
+// and its painting on a small photograph of known pixels.
+#include "capture/overlaybackdrop.h"
+#include "capture/selectiongeometry.h"
+#include "grabberprobe.h"
+
+#include <QPainter>
+#include <QScreen>
+#include <QToolTip>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(Qt::CursorShape)
+Q_DECLARE_METATYPE(QImage::Format)
+
+class tst_RegionGrabber : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startsAfter200msCoveringThePrimaryScreen();
+    void mouseInput_data();
+    void mouseInput();
+    void doubleClick_data();
+    void doubleClick();
+
+    void noRegionShowsThePhotographAndTheHelp();
+    void regionIsFramedAndTheRestDimmed();
+    void labelPlacement_data();
+    void labelPlacement();
+    void gripsHideOnlyWhileASmallRegionIsDragged_data();
+    void gripsHideOnlyWhileASmallRegionIsDragged();
+    void labelStaysWhileHelpIsHidden();
+    void backdropEqualsTheLiteralLayering_data();
+    void backdropEqualsTheLiteralLayering();
+};
+
+// ---- input -------------------------------------------------------------
+
+// Opens a grabber on the real screen and waits for its own 200 ms start.
+static bool openOnScreen(ProbedGrabber &grabber)
+{
+    return QTest::qWaitFor([&] { return grabber.isVisible(); }, 5000) && QTest::qWaitForWindowExposed(&grabber);
+}
+
+static void send(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+// Plays "verb x,y; verb x,y; ..." on the overlay. Verbs: hover (move, no
+// button), press / drag / release (left button), rpress / rrelease (right),
+// dclick (a left double-click as the toolkit delivers it: press, release,
+// double-click, release), rdclick (the same with the right button). The
+// overlay is repainted after every step, as a screen would between moves, so
+// hovering meets the grips where they were last drawn.
+static void play(QWidget *w, const QString &script)
+{
+    for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+        const QStringList words = step.simplified().split(' ');
+        const QStringList xy = words.value(1).split(',');
+        const QPoint p(xy.value(0).toInt(), xy.value(1).toInt());
+        const QString verb = words.value(0);
+        if (verb == "hover") {
+            send(w, QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
+        } else if (verb == "press") {
+            send(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+        } else if (verb == "drag") {
+            send(w, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+        } else if (verb == "release") {
+            send(w, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        } else if (verb == "rpress") {
+            send(w, QEvent::MouseButtonPress, p, Qt::RightButton, Qt::RightButton);
+        } else if (verb == "rrelease") {
+            send(w, QEvent::MouseButtonRelease, p, Qt::RightButton, Qt::NoButton);
+        } else if (verb == "dclick" || verb == "rdclick") {
+            const Qt::MouseButton b = verb == "dclick" ? Qt::LeftButton : Qt::RightButton;
+            send(w, QEvent::MouseButtonPress, p, b, b);
+            send(w, QEvent::MouseButtonRelease, p, b, Qt::NoButton);
+            send(w, QEvent::MouseButtonDblClick, p, b, b);
+            send(w, QEvent::MouseButtonRelease, p, b, Qt::NoButton);
+        } else {
+            QTest::qFail(qPrintable("unknown step: " + step), __FILE__, __LINE__);
+            return;
+        }
+        w->repaint();
+    }
+}
+
+void tst_RegionGrabber::startsAfter200msCoveringThePrimaryScreen()
+{
+    ProbedGrabber grabber(QRect(10, 20, 30, 40));
+    QTest::qWait(100);
+    QVERIFY(!grabber.isVisible());
+    QVERIFY(grabber.screenShot.isNull());
+    QVERIFY(openOnScreen(grabber));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(grabber.screenShot.size(), screen.size());
+    QCOMPARE(grabber.geometry(), QRect(QPoint(0, 0), screen.size()));
+    QVERIFY(grabber.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(grabber.windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+    QVERIFY(grabber.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(QWidget::mouseGrabber(), &grabber);
+    QCOMPARE(grabber.cursor().shape(), Qt::CrossCursor);
+    QCOMPARE(grabber.currentRegion, QRect(10, 20, 30, 40));
+}
+
+void tst_RegionGrabber::mouseInput_data()
+{
+    QTest::addColumn<QRect>("start");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<Qt::CursorShape>("cursor");
+
+    // The test desktop's screen is 1920 x 1080: the last pixel is (1919, 1079).
+    const QRect none;
+    const QRect box(QPoint(100, 100), QPoint(199, 149)); // 100 x 50; right grip at (190..199, 120..129)
+
+    QTest::newRow("draw") << none << "hover 300,300; press 300,300; drag 450,350; drag 500,400; release 500,400"
+                          << QRect(QPoint(300, 300), QPoint(500, 400)) << Qt::OpenHandCursor;
+    QTest::newRow("draw up and left") << none << "press 500,400; drag 300,300; release 300,300"
+                                      << QRect(QPoint(300, 300), QPoint(500, 400)) << Qt::OpenHandCursor;
+    QTest::newRow("draw past the bottom-right edge") << none << "press 1800,1000; drag 2500,1500; release 2500,1500"
+                                                     << QRect(QPoint(1800, 1000), QPoint(1919, 1079))
+                                                     << Qt::CrossCursor;
+    QTest::newRow("draw past the top-left edge") << none << "press 200,200; drag -50,-60; release -50,-60"
+                                                 << QRect(QPoint(0, 0), QPoint(200, 200)) << Qt::CrossCursor;
+    QTest::newRow("draw replaces the region") << box << "press 700,700; drag 720,730; release 720,730"
+                                              << QRect(QPoint(700, 700), QPoint(720, 730)) << Qt::OpenHandCursor;
+    QTest::newRow("click without motion clears") << box << "press 700,700; release 700,700" << none
+                                                 << Qt::CrossCursor;
+    QTest::newRow("smallest drag gives 1x1") << none << "press 600,600; drag 600,600; release 600,600"
+                                             << QRect(600, 600, 1, 1) << Qt::OpenHandCursor;
+
+    QTest::newRow("hover inside") << box << "hover 150,135" << box << Qt::OpenHandCursor;
+    QTest::newRow("hover outside") << box << "hover 150,135; hover 250,135" << box << Qt::CrossCursor;
+    QTest::newRow("move") << box << "hover 150,135; press 150,135; drag 250,155; release 250,155"
+                          << box.translated(100, 20) << Qt::OpenHandCursor;
+    QTest::newRow("move holds the hand while pressed") << box << "hover 150,135; press 150,135; drag 160,135"
+                                                       << box.translated(10, 0) << Qt::ClosedHandCursor;
+    QTest::newRow("move stops at the top-right") << box << "hover 150,135; press 150,135; drag 5000,-5000"
+                                                 << QRect(1820, 0, 100, 50) << Qt::ClosedHandCursor;
+    QTest::newRow("move stops at the bottom-left") << box << "hover 150,135; press 150,135; drag -5000,5000"
+                                                   << QRect(0, 1030, 100, 50) << Qt::ClosedHandCursor;
+    QTest::newRow("move back and forth recomputes from the press")
+        << box << "hover 150,135; press 150,135; drag -5000,135; drag 150,135; release 150,135" << box
+        << Qt::OpenHandCursor;
+    QTest::newRow("whole-screen region does not move")
+        << QRect(0, 0, 1920, 1080) << "hover 500,500; press 500,500; drag 600,650; release 600,650"
+        << QRect(0, 0, 1920, 1080) << Qt::OpenHandCursor;
+
+    QTest::newRow("hover right grip") << box << "hover 195,125" << box << Qt::SizeHorCursor;
+    QTest::newRow("hover top grip") << box << "hover 150,105" << box << Qt::SizeVerCursor;
+    QTest::newRow("hover top-right grip") << box << "hover 195,105" << box << Qt::SizeBDiagCursor;
+    QTest::newRow("hover bottom-right grip") << box << "hover 195,145" << box << Qt::SizeFDiagCursor;
+    QTest::newRow("resize right") << box << "hover 195,125; press 195,125; drag 245,400; release 245,400"
+                                  << QRect(QPoint(100, 100), QPoint(249, 149)) << Qt::ClosedHandCursor;
+    QTest::newRow("resize right past the left edge") << box << "hover 195,125; press 195,125; drag 45,125"
+                                                     << QRect(QPoint(49, 100), QPoint(100, 149))
+                                                     << Qt::ClosedHandCursor;
+    QTest::newRow("resize right to zero width gives 2 px") << box << "hover 195,125; press 195,125; drag 95,125"
+                                                           << QRect(QPoint(99, 100), QPoint(100, 149))
+                                                           << Qt::ClosedHandCursor;
+    QTest::newRow("resize over and back restores") << box
+                                                   << "hover 195,125; press 195,125; drag 45,125; drag 195,125"
+                                                   << box << Qt::ClosedHandCursor;
+    QTest::newRow("resize top past the bottom") << box << "hover 150,105; press 150,105; drag 150,185"
+                                                << QRect(QPoint(100, 149), QPoint(199, 180))
+                                                << Qt::ClosedHandCursor;
+    QTest::newRow("resize top-left past the screen corner") << box << "hover 105,105; press 105,105; drag -500,-500"
+                                                            << QRect(QPoint(0, 0), QPoint(199, 149))
+                                                            << Qt::ClosedHandCursor;
+    QTest::newRow("resize bottom-right past the screen corner")
+        << box << "hover 195,145; press 195,145; drag 5000,5000" << QRect(QPoint(100, 100), QPoint(1919, 1079))
+        << Qt::ClosedHandCursor;
+
+    // On a 12 x 12 region every grip overlaps the top-left one, which comes first.
+    const QRect tiny(500, 500, 12, 12);
+    QTest::newRow("overlap: corner before edges") << tiny << "hover 505,505" << tiny << Qt::SizeFDiagCursor;
+    QTest::newRow("overlap: corner drags") << tiny << "hover 505,505; press 505,505; drag 500,500"
+                                           << QRect(QPoint(495, 495), QPoint(511, 511)) << Qt::ClosedHandCursor;
+    QTest::newRow("overlap: top-right before bottom-left") << tiny << "hover 511,505" << tiny << Qt::SizeBDiagCursor;
+    // 12 wide, 40 high: the left and right grips overlap at mid-height, clear of the corners.
+    QTest::newRow("overlap: left before right") << QRect(600, 600, 12, 40)
+                                                << "hover 605,620; press 605,620; drag 595,620"
+                                                << QRect(QPoint(590, 600), QPoint(611, 639)) << Qt::ClosedHandCursor;
+    QTest::newRow("overlap: top before bottom") << QRect(600, 600, 40, 12)
+                                                << "hover 620,605; press 620,605; drag 620,595"
+                                                << QRect(QPoint(600, 590), QPoint(639, 611)) << Qt::ClosedHandCursor;
+    // A 5 x 5 region: the top-right grip reaches 5 pixels left of it. A press
+    // there is outside the region and draws a new one.
+    QTest::newRow("grip outside a tiny region draws anew")
+        << QRect(500, 500, 5, 5) << "hover 497,502; press 497,502; drag 520,530; release 520,530"
+        << QRect(QPoint(497, 502), QPoint(520, 530)) << Qt::SizeBDiagCursor;
+
+    QTest::newRow("right press clears") << box << "hover 150,135; rpress 150,135" << none << Qt::CrossCursor;
+    QTest::newRow("right press while drawing stops the drawing")
+        << none << "press 300,300; drag 400,400; rpress 400,400; drag 450,450; rrelease 450,450" << none
+        << Qt::CrossCursor;
+
+    QTest::newRow("start region inside is kept") << QRect(10, 20, 30, 40) << "" << QRect(10, 20, 30, 40)
+                                                 << Qt::CrossCursor;
+    QTest::newRow("start region clipped") << QRect(1800, 1000, 400, 300) << ""
+                                          << QRect(QPoint(1800, 1000), QPoint(1919, 1079)) << Qt::CrossCursor;
+    QTest::newRow("start region clipped to 2 px kept") << QRect(1918, 10, 50, 50) << ""
+                                                       << QRect(QPoint(1918, 10), QPoint(1919, 59))
+                                                       << Qt::CrossCursor;
+    QTest::newRow("start region clipped to 1 px dropped") << QRect(1919, 10, 50, 50) << "" << none
+                                                          << Qt::CrossCursor;
+    QTest::newRow("start region off the screen dropped") << QRect(-100, -100, 50, 50) << "" << none
+                                                         << Qt::CrossCursor;
+}
+
+void tst_RegionGrabber::mouseInput()
+{
+    QFETCH(QRect, start);
+    QFETCH(QString, script);
+    QFETCH(QRect, region);
+    QFETCH(Qt::CursorShape, cursor);
+
+    ProbedGrabber grabber(start);
+    QVERIFY(openOnScreen(grabber));
+    play(&grabber, script);
+    QCOMPARE(grabber.currentRegion, region);
+    QCOMPARE(grabber.cursor().shape(), cursor);
+}
+
+void tst_RegionGrabber::doubleClick_data()
+{
+    QTest::addColumn<QRect>("start");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QRect>("delivered"); // null: nothing is emitted
+
+    const QRect box(100, 100, 200, 100);
+    QTest::newRow("on the region") << box << "dclick 150,150" << box;
+    QTest::newRow("on a fresh 1x1 region") << QRect() << "press 600,600; drag 600,600; release 600,600; dclick 600,600"
+                                          << QRect(600, 600, 1, 1);
+    QTest::newRow("outside the region clears it first") << box << "dclick 700,700" << QRect();
+    QTest::newRow("without a region") << QRect() << "dclick 150,150" << QRect();
+    QTest::newRow("right double-click clears first") << box << "rdclick 150,150" << QRect();
+}
+
+void tst_RegionGrabber::doubleClick()
+{
+    QFETCH(QRect, start);
+    QFETCH(QString, script);
+    QFETCH(QRect, delivered);
+
+    ProbedGrabber grabber(start);
+    Recorder recorder(&grabber);
+    QVERIFY(openOnScreen(grabber));
+    play(&grabber, script);
+
+    if (delivered.isNull()) {
+        QVERIFY(recorder.log.isEmpty());
+        QVERIFY(!grabber.delivered);
+        return;
+    }
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), delivered);
+    const QImage image = recorder.pixmaps.first().toImage();
+    QCOMPARE(image, grabber.screenShot.copy(delivered).toImage());
+
+    // Delivered: the overlay paints nothing more.
+    QImage target(grabber.size(), QImage::Format_RGB32);
+    target.fill(Qt::magenta);
+    grabber.render(&target, QPoint(), QRegion(), {});
+    QCOMPARE(target.pixel(delivered.center()), QColor(Qt::magenta).rgb());
+    QCOMPARE(target.pixel(0, 0), QColor(Qt::magenta).rgb());
+}
+
+// ---- painting -------------------------------------------------------------
+// On a small photograph with a different colour in almost every pixel. These
+// checks never run the event loop, so the grabbers never take the real screen.
+
+static QPixmap photograph(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, (x * y + 60) & 255));
+    return QPixmap::fromImage(image);
+}
+
+static QImage renderOverlay(QWidget &overlay)
+{
+    QImage image(overlay.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    overlay.render(&image, QPoint(), QRegion(), {});
+    return image;
+}
+
+// The raster engine's own result of laying `colour` over one pixel.
+static QRgb over(QRgb pixel, const QColor &colour)
+{
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.setPixel(0, 0, pixel);
+    QPainter p(&one);
+    p.fillRect(0, 0, 1, 1, colour);
+    p.end();
+    return one.pixel(0, 0);
+}
+
+static QColor highlight(int alpha)
+{
+    QColor c = QToolTip::palette().color(QPalette::Active, QPalette::Highlight);
+    c.setAlpha(alpha);
+    return c;
+}
+static QRgb boxText() { return QToolTip::palette().color(QPalette::Active, QPalette::Text).rgb(); }
+static QRgb boxFill() { return QToolTip::palette().color(QPalette::Active, QPalette::Base).rgb(); }
+
+// Where the size label of a region goes, with the text measured for the overlay's own device.
+static SelectionGeometry::LabelPlacement labelOf(const QWidget &overlay, const QRect &region)
+{
+    const QRect measured = QFontMetrics(QToolTip::font(), const_cast<QWidget *>(&overlay))
+                               .boundingRect(overlay.rect(), Qt::AlignLeft,
+                                             QString("%1x%2").arg(region.width()).arg(region.height()));
+    return SelectionGeometry::placeLabel(region, measured, overlay.size(), 10);
+}
+
+static QRegion ring(const QRect &r)
+{
+    return QRegion(r) - QRegion(r.adjusted(1, 1, -1, -1));
+}
+
+static QRegion grips(const QRect &region)
+{
+    QRegion all;
+    for (const QRect &g : SelectionGeometry::gripRects(region, 10))
+        all += g;
+    return all;
+}
+
+// Compares every pixel of `image` outside `skip` with `expected`; reports the first difference.
+static bool samePixels(const QImage &image, const QImage &expected, const QRegion &skip, QString *where)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (skip.contains(QPoint(x, y)))
+                continue;
+            if (image.pixel(x, y) != expected.pixel(x, y)) {
+                *where = QString("(%1, %2): %3 instead of %4")
+                             .arg(x).arg(y).arg(image.pixel(x, y), 8, 16).arg(expected.pixel(x, y), 8, 16);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void tst_RegionGrabber::noRegionShowsThePhotographAndTheHelp()
+{
+    const QPixmap photo = photograph(QSize(320, 240));
+    PhotographGrabber grabber(photo, QRect());
+    const QImage image = renderOverlay(grabber);
+
+    QCOMPARE(grabber.helpBox.topLeft(), QPoint(0, 0));
+    QVERIFY(grabber.helpBox.width() < 320 && grabber.helpBox.height() < 200);
+    QString where;
+    QVERIFY2(samePixels(image, photo.toImage(), grabber.helpBox, &where), qPrintable(where));
+    for (const QRect &r : ring(grabber.helpBox))
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                QCOMPARE(image.pixel(x, y), boxText());
+    QCOMPARE(image.pixel(grabber.helpBox.left() + 1, grabber.helpBox.bottom() - 1), boxFill());
+}
+
+void tst_RegionGrabber::regionIsFramedAndTheRestDimmed()
+{
+    const QSize size(320, 240);
+    const QPixmap photo = photograph(size);
+    const QRect region(60, 80, 200, 140);
+    PhotographGrabber grabber(photo, region);
+    const QImage image = renderOverlay(grabber);
+
+    // The literal layering: the photograph, then black at alpha 160 over everything but the region.
+    QImage layered(size, QImage::Format_RGB32);
+    QPainter p(&layered);
+    p.drawPixmap(0, 0, photo);
+    p.setClipRegion(QRegion(layered.rect()) - QRegion(region));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 160));
+    p.drawRect(layered.rect());
+    p.end();
+
+    const QRegion decorations = QRegion(grabber.helpBox) + ring(region) + labelOf(grabber, region).box + grips(region);
+    QString where;
+    QVERIFY2(samePixels(image, layered, decorations, &where), qPrintable(where));
+    QVERIFY(image.pixel(30, 230) != photo.toImage().pixel(30, 230)); // the dimming did happen
+
+    // The frame lies on the region's own outermost pixels, one pixel wide.
+    const QImage clean = photo.toImage();
+    const QRegion frame = ring(region) - grips(region) - labelOf(grabber, region).box;
+    for (const QRect &r : frame)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                QCOMPARE(image.pixel(x, y), over(clean.pixel(x, y), highlight(160)));
+    QCOMPARE(image.pixel(region.left() + 1, 120), clean.pixel(region.left() + 1, 120));
+    QCOMPARE(image.pixel(region.left() - 1, 120), layered.pixel(region.left() - 1, 120));
+    QCOMPARE(image.pixel(150, region.bottom() - 1), clean.pixel(150, region.bottom() - 1));
+    QCOMPARE(image.pixel(150, region.bottom() + 1), layered.pixel(150, region.bottom() + 1));
+
+    // Grips: a 1-pixel outline at alpha 160 and an 8 x 8 interior at alpha 60.
+    QCOMPARE(image.pixel(region.left() + 4, region.top() + 9), over(clean.pixel(64, 89), highlight(160)));
+    QCOMPARE(image.pixel(region.left() + 4, region.top() + 4), over(clean.pixel(64, 84), highlight(60)));
+    QCOMPARE(image.pixel(region.left() + 10, region.top() + 4), clean.pixel(70, 84));
+}
+
+void tst_RegionGrabber::labelPlacement_data()
+{
+    QTest::addColumn<QSize>("overlay");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("rule");
+    const QSize small(320, 240);
+    QTest::newRow("1 inside") << small << QRect(60, 80, 200, 140) << 1;
+    QTest::newRow("2 above") << small << QRect(100, 150, 40, 40) << 2;
+    QTest::newRow("3 left") << small << QRect(200, 0, 40, 40) << 3;
+    QTest::newRow("4 below") << small << QRect(10, 0, 100, 40) << 4;
+    QTest::newRow("5 right") << small << QRect(0, 0, 20, 20) << 5;
+    QTest::newRow("6 unmoved") << QSize(100, 100) << QRect(0, 0, 100, 100) << 6;
+}
+
+void tst_RegionGrabber::labelPlacement()
+{
+    QFETCH(QSize, overlay);
+    QFETCH(QRect, region);
+    QFETCH(int, rule);
+
+    PhotographGrabber grabber(photograph(overlay), region);
+    const QImage image = renderOverlay(grabber);
+    const SelectionGeometry::LabelPlacement label = labelOf(grabber, region);
+    QCOMPARE(label.rule, rule);
+
+    // The box's frame in the text colour wherever it is on the overlay and not under a grip.
+    const QRegion frame = (ring(label.box) & QRegion(image.rect())) - grips(region);
+    QVERIFY(!frame.isEmpty());
+    for (const QRect &r : frame)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                QCOMPARE(image.pixel(x, y), boxText());
+    // Filled inside, with the text in it.
+    const QRect inside = label.text & image.rect();
+    int textPixels = 0;
+    for (int y = inside.top() + 1; y < inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            textPixels += image.pixel(x, y) != boxFill();
+    QVERIFY(textPixels > 10);
+    if (rule != 6)
+        QCOMPARE(image.pixel(label.box.left() + 1, label.box.top() + 1), boxFill());
+}
+
+void tst_RegionGrabber::gripsHideOnlyWhileASmallRegionIsDragged_data()
+{
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<bool>("pressed");
+    QTest::addColumn<bool>("grips");
+    QTest::newRow("small at rest") << QRect(100, 100, 15, 15) << false << true;
+    QTest::newRow("small dragged") << QRect(100, 100, 15, 15) << true << false;
+    QTest::newRow("21x21 dragged") << QRect(100, 100, 21, 21) << true << true;
+    QTest::newRow("20 wide dragged") << QRect(100, 100, 20, 60) << true << false;
+    QTest::newRow("20 high dragged") << QRect(100, 100, 60, 20) << true << false;
+    QTest::newRow("large dragged") << QRect(100, 100, 60, 60) << true << true;
+}
+
+void tst_RegionGrabber::gripsHideOnlyWhileASmallRegionIsDragged()
+{
+    QFETCH(QRect, region);
+    QFETCH(bool, pressed);
+    QFETCH(bool, grips);
+
+    const QPixmap photo = photograph(QSize(320, 240));
+    PhotographGrabber grabber(photo, region);
+    if (pressed) {
+        const QPoint inside = region.center();
+        send(&grabber, QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+        QVERIFY(grabber.buttonHeld);
+    }
+    const QImage image = renderOverlay(grabber);
+    const QRgb clean = photo.toImage().pixel(104, 104); // inside the top-left grip's interior
+    QCOMPARE(image.pixel(104, 104), grips ? over(clean, highlight(60)) : clean);
+}
+
+void tst_RegionGrabber::labelStaysWhileHelpIsHidden()
+{
+    const QPixmap photo = photograph(QSize(320, 240));
+    const QRect region(60, 80, 200, 140);
+    PhotographGrabber grabber(photo, region);
+    renderOverlay(grabber);
+    const QRect help = grabber.helpBox;
+    const QRgb dimmedCorner = over(photo.toImage().pixel(0, 0), QColor(0, 0, 0, 160));
+
+    // The pointer over the help box hides it; the label keeps its text.
+    send(&grabber, QEvent::MouseMove, QPoint(5, 5), Qt::NoButton, Qt::NoButton);
+    QImage image = renderOverlay(grabber);
+    QCOMPARE(image.pixel(0, 0), dimmedCorner);
+    QCOMPARE(grabber.helpBox, help);
+    const SelectionGeometry::LabelPlacement label = labelOf(grabber, region);
+    QCOMPARE(label.rule, 1);
+    QCOMPARE(image.pixel(label.box.topLeft()), boxText());
+    QCOMPARE(image.pixel(label.box.bottomRight()), boxText());
+    int textPixels = 0;
+    for (int x = label.text.left(); x <= label.text.right(); ++x)
+        textPixels += image.pixel(x, label.text.center().y()) != boxFill();
+    QVERIFY(textPixels > 3);
+
+    // Leaving the help box's rectangle brings it back.
+    send(&grabber, QEvent::MouseMove, QPoint(help.right() + 1, help.bottom() + 1), Qt::NoButton, Qt::NoButton);
+    image = renderOverlay(grabber);
+    QCOMPARE(image.pixel(0, 0), boxText());
+}
+
+void tst_RegionGrabber::backdropEqualsTheLiteralLayering_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("RGB32") << QImage::Format_RGB32;
+    QTest::newRow("ARGB32 premultiplied") << QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("RGB16") << QImage::Format_RGB16;
+}
+
+void tst_RegionGrabber::backdropEqualsTheLiteralLayering()
+{
+    QFETCH(QImage::Format, format);
+    const QSize size(64, 48);
+    const QRect overlay(QPoint(0, 0), size);
+    const QPixmap photo = photograph(size);
+    const QColor dim(0, 0, 0, 160);
+    const QVector<QRect> regions = {
+        QRect(10, 12, 30, 20), QRect(), QRect(overlay), QRect(0, 0, 1, 1), QRect(63, 47, 1, 1),
+        QRect(0, 20, 64, 5), QRect(20, 0, 5, 48), QRect(QPoint(30, 30), QPoint(63, 47)),
+    };
+
+    // One backdrop for all regions, as one grabber repaints many.
+    OverlayBackdrop backdrop;
+    for (const QRect &region : regions) {
+        QImage fast(size, format);
+        fast.fill(Qt::magenta);
+        QPainter p(&fast);
+        QVERIFY(backdrop.paint(p, photo, overlay, region, dim));
+        p.end();
+
+        QImage literal(size, format);
+        literal.fill(Qt::magenta);
+        QPainter q(&literal);
+        q.drawPixmap(0, 0, photo);
+        if (!region.isNull()) {
+            q.setClipRegion(QRegion(overlay) - QRegion(region));
+            q.setPen(Qt::NoPen);
+            q.setBrush(dim);
+            q.drawRect(overlay);
+        }
+        q.end();
+        QVERIFY2(fast == literal, qPrintable(QString("region %1,%2 %3x%4")
+                                                 .arg(region.x()).arg(region.y())
+                                                 .arg(region.width()).arg(region.height())));
+    }
+}
+
+QTEST_MAIN(tst_RegionGrabber)
+#include "tst_regiongrabber.moc"
