@@ -1,9 +1,11 @@
 #include "app/mainwindow.h"
 
+#include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
 #include "settings/config.h"
 #include "settings/options.h"
 #include "settings/passwordstore.h"
+#include "upload/fileuploader.h"
 
 #include <QAction>
 #include <QApplication>
@@ -80,12 +82,35 @@ MainWindow::~MainWindow()
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
+    // One capture at a time: a second overlay would fight the first for the
+    // mouse and for Escape and Return.
+    if (grabber)
+        return;
+    grabber = new RegionGrabber(lastRegion);
+    connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(slotRegionGrabbed(QPixmap)));
+    connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(slotRegionUpdated(QRect)));
 }
 
 void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
 {
     qDebug() << Q_FUNC_INFO;
-    Q_UNUSED(pixmap);
+    // The grabber is still inside the code that emitted this signal.
+    if (grabber) {
+        grabber->deleteLater();
+        grabber = nullptr;
+    }
+    if (pixmap.isNull())
+        return;
+
+    auto *uploader = new FileUploader(nullptr);
+    uploader->settings = settings;
+    uploader->trayIcon = trayIcon;
+    connect(uploader, SIGNAL(FileUploaded(QString)), this, SLOT(FileUploaded(QString)));
+    connect(uploader, &FileUploader::uploadError, this, [this](const QString &error) {
+        trayIcon->showMessage(tr("Screenshot not uploaded"), error, QSystemTrayIcon::Information, 10000);
+    });
+    connect(uploader, &FileUploader::finished, uploader, &QObject::deleteLater);
+    uploader->startUpload(QPixmap(pixmap));
 }
 
 void MainWindow::slotRegionUpdated(const QRect &rect)

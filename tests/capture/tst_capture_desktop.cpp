@@ -4,6 +4,7 @@
 #include "grabberprobe.h"
 #include "hotkey/globalshortcut.h"
 #include "support/desktop.h"
+#include "support/screenpicture.h"
 
 #include <QPainter>
 #include <QScreen>
@@ -20,36 +21,8 @@ private slots:
     void returnWithoutARegionKeepsBothKeys();
 
 private:
-    QWidget *picture = nullptr;
+    ScreenPicture::Window *picture = nullptr;
     QImage pattern;
-};
-
-// A picture with a different colour in every pixel of a 1920 x 1080 screen.
-static QImage makePattern(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, qRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8)));
-    return image;
-}
-
-class PictureWindow : public QWidget
-{
-public:
-    explicit PictureWindow(const QImage &image)
-        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
-        , image(image)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setGeometry(QRect(QPoint(0, 0), image.size()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, image); }
-
-private:
-    QImage image;
 };
 
 static bool key(const char *name)
@@ -67,14 +40,10 @@ static void settle()
 void tst_CaptureDesktop::init()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
-    pattern = makePattern(screen->geometry().size());
-    picture = new PictureWindow(pattern);
-    picture->show();
-    QVERIFY(QTest::qWaitForWindowExposed(picture));
+    pattern = ScreenPicture::pattern(screen->geometry().size());
+    picture = new ScreenPicture::Window(pattern);
     // The screen itself must show the picture before a grabber photographs it.
-    QVERIFY(QTest::qWaitFor([&] {
-        return screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) == pattern;
-    }, 5000));
+    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
     QVERIFY(Desktop::xdotool({"mousemove", "960", "900"}));
 }
 

@@ -1,0 +1,21 @@
+// Puts a known picture on the screen for scripts that drive the real program:
+//   show_picture pattern|desktop
+// prints "ready" once the screen shows it, and keeps it there until killed.
+#include "screenpicture.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString kind = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("desktop");
+    const QSize size = QGuiApplication::primaryScreen()->size();
+    const QImage image = kind == QLatin1String("pattern") ? ScreenPicture::pattern(size) : ScreenPicture::desktop(size);
+    ScreenPicture::Window window(image);
+    if (!ScreenPicture::showAndWait(window, image))
+        return 1;
+    QTextStream(stdout) << "ready" << Qt::endl;
+    return app.exec();
+}
