@@ -1,0 +1,351 @@
+// The real kestrelpix program against the stand-in site, driven only as a
+// person drives it: real key presses and drags from xdotool, the tray menu
+// through the tray protocol, the clipboard through xclip, balloons from the
+// notification daemon and the configuration file from disk.
+#include "support/desktop.h"
+#include "support/screenpicture.h"
+#include "support/standinsite.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kTrayTool = QStringLiteral(KESTRELPIX_SOURCE_DIR "/tests/support/tray.py");
+const QString kPassword = QStringLiteral("pa ss&word=1");
+
+QStringList trayMenu(qint64 pid)
+{
+    const auto result = Desktop::run("/usr/bin/python3", {kTrayTool, "menu", QString::number(pid)});
+    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+}
+
+bool trayClick(qint64 pid, const QString &label)
+{
+    return Desktop::run("/usr/bin/python3", {kTrayTool, "click", QString::number(pid), label}).exitCode == 0;
+}
+
+// How a menu entry's text travels over the tray protocol: '&' marks a
+// mnemonic and is sent as '_', a literal '_' is doubled.
+QString menuLabel(const QString &text)
+{
+    QString label = text;
+    label.replace('_', "__");
+    return label;
+}
+
+QString visibleWindowOf(qint64 pid, const QString &name = QString())
+{
+    QStringList args{"search", "--onlyvisible", "--pid", QString::number(pid)};
+    if (!name.isEmpty())
+        args << "--name" << name;
+    return QString::fromUtf8(Desktop::run("xdotool", args).out).split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+QRect drag(const QPoint &from, const QPoint &to)
+{
+    Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+    Desktop::xdotool({"mousedown", "1"});
+    Desktop::xdotool({"mousemove", QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2)});
+    Desktop::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
+    Desktop::xdotool({"mouseup", "1"});
+    return QRect(from, to).normalized();
+}
+
+} // namespace
+
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void captureGivesALinkEverywhere();
+    void escapeSendsNothingAndTheNextCaptureStartsThere();
+    void refusedLoginShowsAuthErrorAndChangesNothing();
+    void historySubmenuListsUploadsAndCopiesThem();
+    void historyKeepsTheNewestUpToItsSize();
+    void optionsFillFromFileAndKeyringAndOkSavesThem();
+    void optionsCancelWritesNothing();
+
+private:
+    void startProgram();
+    void quitProgram();
+    void openOverlay();
+    QString waitForLinkOnClipboard(const QString &before);
+    QImage imageAt(const QString &link);
+    QByteArray config() const { return home->readConfig(); }
+
+    StandInSite site;
+    QImage pattern;
+    std::unique_ptr<ScreenPicture::Window> picture;
+    std::unique_ptr<Desktop::ScratchHome> home;
+    std::unique_ptr<QProcess> program;
+    qint64 pid = 0;
+};
+
+void tst_EndToEnd::initTestCase()
+{
+    QVERIFY(site.start());
+    pattern = ScreenPicture::pattern(QGuiApplication::primaryScreen()->size());
+    picture.reset(new ScreenPicture::Window(pattern));
+    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
+}
+
+void tst_EndToEnd::init()
+{
+    QVERIFY(site.setLoginMode("ok"));
+    QVERIFY(site.setUploadMode("ok"));
+    Desktop::clearStoredPassword();
+    home.reset(new Desktop::ScratchHome);
+    QSettings settings(home->configPath(), QSettings::IniFormat);
+    settings.setValue("server", site.loginUrl());
+    settings.setValue("login", "alice");
+}
+
+void tst_EndToEnd::cleanup()
+{
+    if (program && program->state() != QProcess::NotRunning)
+        quitProgram();
+    program.reset();
+    home.reset();
+}
+
+void tst_EndToEnd::startProgram()
+{
+    program.reset(new QProcess);
+    program->setStandardErrorFile(home->path() + "/kestrelpix.log");
+    program->start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program->waitForStarted());
+    pid = program->processId();
+    // In the tray means constructed, and so the capture key is grabbed.
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(pid).contains("_Quit"), 10000);
+}
+
+void tst_EndToEnd::quitProgram()
+{
+    QVERIFY(trayClick(pid, "_Quit"));
+    QVERIFY(program->waitForFinished(10000));
+    QCOMPARE(program->exitCode(), 0);
+    QFile log(home->path() + "/kestrelpix.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray debug = log.readAll();
+    QVERIFY2(!debug.contains(kPassword.toUtf8()), "the password reached the debug log");
+    for (const QJsonObject &login : site.received("login")) {
+        const QString session = login.value("issued_session").toString();
+        if (!session.isEmpty())
+            QVERIFY2(!debug.contains(session.toUtf8()), "a session id reached the debug log");
+    }
+}
+
+void tst_EndToEnd::openOverlay()
+{
+    QVERIFY(Desktop::xdotool({"mousemove", "1500", "1000"}));
+    QVERIFY(Desktop::xdotool({"key", "Print"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid).isEmpty(), 5000);
+}
+
+QString tst_EndToEnd::waitForLinkOnClipboard(const QString &before)
+{
+    QString text;
+    const bool arrived = QTest::qWaitFor([&] {
+        text = Desktop::clipboardText();
+        return text != before && text.startsWith(site.url());
+    }, 15000);
+    return arrived ? text : QString();
+}
+
+QImage tst_EndToEnd::imageAt(const QString &link)
+{
+    const auto answer = site.get(link);
+    if (answer.first != 200)
+        return QImage();
+    return QImage::fromData(answer.second).convertToFormat(QImage::Format_RGB32);
+}
+
+void tst_EndToEnd::captureGivesALinkEverywhere()
+{
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
+    startProgram();
+    const int balloons = Desktop::notifications().size();
+    const QString before = Desktop::clipboardText();
+
+    openOverlay();
+    const QRect region = drag({300, 400}, {700, 650});
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
+    QCOMPARE(shown.last().body, link);
+    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
+
+    const QJsonObject login = site.received("login").last();
+    QCOMPARE(login.value("login").toString(), QString("alice"));
+    QCOMPARE(login.value("password").toString(), kPassword);
+    QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
+    QCOMPARE(imageAt(link), pattern.copy(region));
+}
+
+void tst_EndToEnd::escapeSendsNothingAndTheNextCaptureStartsThere()
+{
+    startProgram();
+    const int requests = site.received().size();
+    openOverlay();
+    const QRect region = drag({1000, 200}, {1300, 420});
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    QTest::qWait(500);
+    QCOMPARE(site.received().size(), requests);
+
+    // The cancelled capture's region is offered again: Return alone delivers it.
+    const QString before = Desktop::clipboardText();
+    openOverlay();
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    const QString link = waitForLinkOnClipboard(before);
+    QCOMPARE(imageAt(link), pattern.copy(region));
+}
+
+void tst_EndToEnd::refusedLoginShowsAuthErrorAndChangesNothing()
+{
+    QVERIFY(site.setLoginMode("refuse"));
+    const QByteArray before = config();
+    startProgram();
+    QGuiApplication::clipboard()->setText("what was there");
+    const int balloons = Desktop::notifications().size();
+    const int uploads = site.received("upload").size();
+
+    openOverlay();
+    drag({200, 200}, {400, 300});
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Auth error"));
+    QCOMPARE(shown.last().body, QString("Wrong login or password"));
+    QTest::qWait(300);
+    QCOMPARE(Desktop::clipboardText(), QString("what was there"));
+    QCOMPARE(site.received("upload").size(), uploads);
+    quitProgram();
+    QCOMPARE(config(), before);
+}
+
+void tst_EndToEnd::historySubmenuListsUploadsAndCopiesThem()
+{
+    startProgram();
+    QStringList links;
+    for (const QRect &area : {QRect(100, 100, 80, 60), QRect(500, 500, 120, 90)}) {
+        const QString before = Desktop::clipboardText();
+        openOverlay();
+        drag(area.topLeft(), area.bottomRight());
+        QVERIFY(Desktop::xdotool({"key", "Return"}));
+        links << waitForLinkOnClipboard(before);
+        QVERIFY(!links.last().isEmpty());
+    }
+    QTRY_COMPARE(trayMenu(pid), (QStringList{"_Options", "History", "  " + menuLabel(links[0]),
+                                             "  " + menuLabel(links[1]), "-", "_Quit"}));
+    QVERIFY(trayClick(pid, menuLabel(links[0])));
+    QTRY_COMPARE(Desktop::clipboardText(), links[0]);
+}
+
+void tst_EndToEnd::historyKeepsTheNewestUpToItsSize()
+{
+    const QStringList stored{"http://old.example/1", "http://old.example/2", "http://old.example/3",
+                             "http://old.example/4", "http://old.example/5"};
+    {
+        QSettings settings(home->configPath(), QSettings::IniFormat);
+        settings.setValue("history_size", 3);
+        settings.setValue("history", stored);
+    }
+    startProgram();
+    const QString before = Desktop::clipboardText();
+    openOverlay();
+    drag({600, 300}, {640, 330});
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    const QString link = waitForLinkOnClipboard(before);
+    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(),
+                 (QStringList{stored[3], stored[4], link}));
+}
+
+void tst_EndToEnd::optionsFillFromFileAndKeyringAndOkSavesThem()
+{
+    {
+        QSettings settings(home->configPath(), QSettings::IniFormat);
+        settings.setValue("format", 1);
+        settings.setValue("history_size", 7);
+        settings.setValue("password", "plain-in-file");
+    }
+    startProgram();
+
+    // OK without touching anything saves what the dialog was filled with.
+    QVERIFY(trayClick(pid, "_Options"));
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
+    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
+    QTRY_VERIFY(!config().contains("password"));
+    QSettings saved(home->configPath(), QSettings::IniFormat);
+    QCOMPARE(saved.value("login").toString(), QString("alice"));
+    QCOMPARE(saved.value("format").toInt(), 1);
+    QCOMPARE(saved.value("history_size").toInt(), 7);
+    const auto keyring = [] {
+        return QString::fromUtf8(Desktop::run("secret-tool", {"lookup", "server", "kestrelpix", "user", "password"}).out);
+    };
+    QCOMPARE(keyring(), QString("plain-in-file"));
+
+    // Now from the keyring, and typed over as a person types.
+    QVERIFY(trayClick(pid, "_Options"));
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
+    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
+    QVERIFY(Desktop::xdotool({"key", "ctrl+a"}));
+    QVERIFY(Desktop::xdotool({"type", "bob"}));
+    QVERIFY(Desktop::xdotool({"key", "Tab", "ctrl+a"}));
+    QVERIFY(Desktop::xdotool({"type", "n3w secret"}));
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
+    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("login").toString(), QString("bob"));
+    QCOMPARE(keyring(), QString("n3w secret"));
+    QVERIFY(!config().contains("secret"));
+
+    // The next login uses what was saved.
+    const QString before = Desktop::clipboardText();
+    openOverlay();
+    drag({50, 600}, {90, 640});
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    QVERIFY(!waitForLinkOnClipboard(before).isEmpty());
+    QCOMPARE(site.received("login").last().value("login").toString(), QString("bob"));
+    QCOMPARE(site.received("login").last().value("password").toString(), QString("n3w secret"));
+    QCOMPARE(site.received("upload").last().value("filename").toString().right(4), QString(".jpg"));
+}
+
+void tst_EndToEnd::optionsCancelWritesNothing()
+{
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("history_size", 4);
+    const QByteArray before = config();
+    startProgram();
+    QVERIFY(trayClick(pid, "_Options"));
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
+    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
+    QVERIFY(Desktop::xdotool({"key", "ctrl+a"}));
+    QVERIFY(Desktop::xdotool({"type", "mallory"}));
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
+    quitProgram();
+    QCOMPARE(config(), before);
+    QCOMPARE(Desktop::run("secret-tool", {"lookup", "server", "kestrelpix", "user", "password"}).exitCode, 1);
+}
+
+QTEST_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"
