@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build run test test-asan bench-upload fuzz-upload bench-overlay snap-overlay clean
+.PHONY: all bootstrap build run test test-asan demo measure bench-upload fuzz-upload bench-overlay clean
 
 all: build
 
@@ -49,9 +49,15 @@ fuzz-upload: bootstrap
 bench-overlay: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/overlay_bench
 
-# A picture of the overlay as it looks on a screen, for the README.
-snap-overlay: build
-	scripts/snap-overlay $(BUILD) docs/overlay.png
+# One capture and upload on a virtual display, as a person would do it; prints
+# the link and saves pictures of the overlay and the balloon in DEMO_OUT.
+DEMO_OUT ?= demo-output
+demo: build
+	scripts/demo $(BUILD) $(DEMO_OUT)
+
+# Print Screen to overlay, Return to link, and memory, of the real program.
+measure: build
+	scripts/measure $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
