@@ -56,6 +56,10 @@ QRect drag(const QPoint &from, const QPoint &to)
     Desktop::xdotool({"mousemove", QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2)});
     Desktop::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
     Desktop::xdotool({"mouseup", "1"});
+    // A hand takes longer than this from the button to Return. Without the
+    // pause a Return sent in the same instant can overtake the last pointer
+    // move, which the toolkit queues while key grabs are served at once.
+    QTest::qWait(150);
     return QRect(from, to).normalized();
 }
 
@@ -73,6 +77,8 @@ private slots:
     void refusedLoginShowsAuthErrorAndChangesNothing();
     void historySubmenuListsUploadsAndCopiesThem();
     void historyKeepsTheNewestUpToItsSize();
+    void failedUploadIsToldAndChangesNothing();
+    void printWhileTheOverlayIsUpIsIgnored();
     void optionsFillFromFileAndKeyringAndOkSavesThem();
     void optionsCancelWritesNothing();
 
@@ -243,6 +249,7 @@ void tst_EndToEnd::refusedLoginShowsAuthErrorAndChangesNothing()
 void tst_EndToEnd::historySubmenuListsUploadsAndCopiesThem()
 {
     startProgram();
+    const int logins = site.received("login").size();
     QStringList links;
     for (const QRect &area : {QRect(100, 100, 80, 60), QRect(500, 500, 120, 90)}) {
         const QString before = Desktop::clipboardText();
@@ -252,6 +259,7 @@ void tst_EndToEnd::historySubmenuListsUploadsAndCopiesThem()
         links << waitForLinkOnClipboard(before);
         QVERIFY(!links.last().isEmpty());
     }
+    QCOMPARE(site.received("login").size() - logins, 2); // every capture logs in on its own
     QTRY_COMPARE(trayMenu(pid), (QStringList{"_Options", "History", "  " + menuLabel(links[0]),
                                              "  " + menuLabel(links[1]), "-", "_Quit"}));
     QVERIFY(trayClick(pid, menuLabel(links[0])));
@@ -275,6 +283,48 @@ void tst_EndToEnd::historyKeepsTheNewestUpToItsSize()
     const QString link = waitForLinkOnClipboard(before);
     QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(),
                  (QStringList{stored[3], stored[4], link}));
+}
+
+void tst_EndToEnd::failedUploadIsToldAndChangesNothing()
+{
+    QVERIFY(site.setUploadMode("not-ok"));
+    startProgram();
+    QGuiApplication::clipboard()->setText("what was there");
+    const QByteArray before = config();
+    const int balloons = Desktop::notifications().size();
+    const int uploads = site.received("upload").size();
+
+    openOverlay();
+    drag({200, 600}, {260, 650});
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+
+    QVERIFY(site.waitForRequests("upload", uploads + 1));
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
+    QVERIFY(!shown.last().body.isEmpty());
+    QCOMPARE(Desktop::clipboardText(), QString("what was there"));
+    quitProgram();
+    QCOMPARE(config(), before);
+}
+
+void tst_EndToEnd::printWhileTheOverlayIsUpIsIgnored()
+{
+    startProgram();
+    openOverlay();
+    const QString overlay = visibleWindowOf(pid);
+    QVERIFY(Desktop::xdotool({"key", "Print"}));
+    QTest::qWait(600); // longer than a new overlay would take to come up
+    const QStringList visible = QString::fromUtf8(Desktop::run("xdotool", {"search", "--onlyvisible", "--pid",
+                                                                           QString::number(pid)}).out)
+                                    .split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(visible, QStringList{overlay});
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    // And the next press opens a capture again.
+    openOverlay();
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
 }
 
 void tst_EndToEnd::optionsFillFromFileAndKeyringAndOkSavesThem()
