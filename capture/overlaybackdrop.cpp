@@ -72,6 +72,8 @@ void OverlayBackdrop::compose(const QPixmap &photo, const QRect &region, const Q
         p.setClipRegion(leaving);
         p.setPen(Qt::NoPen);
         p.setBrush(dim);
+        // The clip alone decides which pixels; the smaller rectangle only keeps
+        // the engine from walking the rest of the screen.
         p.drawRect(leaving.boundingRect());
     }
     composedRegion = region;

@@ -243,9 +243,9 @@ void RegionGrabber::paintEvent(QPaintEvent *)
         painter.setBrush(boxFillColor);
         const QString helpText = tr("Select a region using the mouse. To take the snapshot, press the Enter "
                                     "key or double click. Press Esc to quit.");
-        // Laying out the wrapped text costs as much as all the other decorations
-        // together, and its result only changes with the overlay's size, the
-        // font or the text, so it is measured again only then.
+        // Laying out the wrapped text is one of the dearer steps of a repaint,
+        // and its extent only changes with the overlay's size, the font or the
+        // text, so it is measured again only then.
         if (helpMeasuredFor != HelpMeasure{size(), font, helpText}) {
             helpMeasuredFor = HelpMeasure{size(), font, helpText};
             helpMeasured = painter.boundingRect(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, helpText);
