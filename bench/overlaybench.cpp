@@ -3,17 +3,23 @@
 //
 // For each screen size, in one run and on one target image, it times
 //   bare     a widget that only draws the photograph,
-//   overlay  the region grabber: a region in the middle, help box, size label, grips,
+//   overlay  the region grabber at rest: a region in the middle, help box,
+//            size label, grips,
+//   drag     the region grabber while its region is dragged: before each
+//            repaint the pointer moves 8 pixels on, through the grabber's own
+//            mouse handling, so the dimming has to follow the region,
 //   layered  the two bottom layers painted literally (photograph, then the
 //            dimming fill over everything outside the region), for comparison,
-// and prints the ratios to bare. Each figure is the median of many repaints,
-// taken in turns so that a busy machine slows all three alike; the ratio of
+// all through QWidget::render, which runs each widget's own paintEvent, and
+// prints the ratios to bare. Each figure is the median of many repaints,
+// taken in turns so that a busy machine slows all of them alike; the ratio of
 // the fastest repaints, least disturbed by other processes, follows.
 #include "capture/overlaybackdrop.h"
 #include "capture/regiongrabber.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextStream>
 
@@ -104,31 +110,57 @@ int main(int argc, char **argv)
         PhotoWidget bare(photo, region, false);
         PhotoWidget layered(photo, region, true);
         BenchOverlay overlay(photo, region);
-        QWidget *const widgets[] = {&bare, &overlay, &layered};
+        BenchOverlay dragged(photo, region);
+        QWidget *const widgets[] = {&bare, &overlay, &dragged, &layered};
         auto paint = [&](QWidget *w) {
             QElapsedTimer timer;
             timer.start();
             w->render(&target, QPoint(), QRegion(), QWidget::RenderFlags());
             return timer.nsecsElapsed();
         };
-        for (QWidget *w : widgets) // the first overlay repaint also makes its dimmed copy
+        // The drag: pressed in the middle of the region, then to and fro along
+        // a diagonal in 8-pixel steps.
+        const QPoint grip = region.center();
+        auto mouse = [&](QEvent::Type type, const QPoint &pos, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, pos, pos, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(&dragged, &e);
+        };
+        mouse(QEvent::MouseMove, grip, Qt::NoButton);
+        mouse(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+        int step = 0;
+        auto dragOn = [&] {
+            const int k = step++ % 32;
+            const int out = k < 16 ? k : 32 - k;
+            mouse(QEvent::MouseMove, grip + QPoint(8 * out, 8 * out), Qt::LeftButton);
+        };
+
+        for (QWidget *w : widgets) // the first overlay repaint also makes its composed copy
             for (int i = 0; i < 3; ++i)
                 paint(w);
 
-        const int rounds = size.width() > 4000 ? 25 : 60;
-        std::vector<qint64> times[3];
-        for (int i = 0; i < rounds; ++i)
-            for (int w = 0; w < 3; ++w)
+        const int rounds = size.width() > 4000 ? 41 : 101;
+        std::vector<qint64> times[4];
+        for (int i = 0; i < rounds; ++i) {
+            for (int w = 0; w < 4; ++w) {
+                if (widgets[w] == &dragged)
+                    dragOn();
                 times[w].push_back(paint(widgets[w]));
+            }
+        }
         const double bareMs = medianMs(times[0]);
         const double overlayMs = medianMs(times[1]);
-        const double layeredMs = medianMs(times[2]);
-        out << QString("%1x%2: bare %3 ms, overlay %4 ms, layered %5 ms; frame/bare %6, layered/bare %7"
-                       " (fastest repaints: frame/bare %8)\n")
+        const double dragMs = medianMs(times[2]);
+        const double layeredMs = medianMs(times[3]);
+        out << QString("%1x%2: bare %3 ms, overlay %4 ms, drag %5 ms, layered %6 ms;"
+                       " frame/bare %7, drag/bare %8, layered/bare %9")
                    .arg(size.width()).arg(size.height())
-                   .arg(bareMs, 0, 'f', 2).arg(overlayMs, 0, 'f', 2).arg(layeredMs, 0, 'f', 2)
-                   .arg(overlayMs / bareMs, 0, 'f', 2).arg(layeredMs / bareMs, 0, 'f', 2)
-                   .arg(bestMs(times[1]) / bestMs(times[0]), 0, 'f', 2);
+                   .arg(bareMs, 0, 'f', 2).arg(overlayMs, 0, 'f', 2).arg(dragMs, 0, 'f', 2).arg(layeredMs, 0, 'f', 2)
+                   .arg(overlayMs / bareMs, 0, 'f', 2).arg(dragMs / bareMs, 0, 'f', 2)
+                   .arg(layeredMs / bareMs, 0, 'f', 2)
+            << QString(" (fastest repaints: frame/bare %1, drag/bare %2)\n")
+                   .arg(bestMs(times[1]) / bestMs(times[0]), 0, 'f', 2)
+                   .arg(bestMs(times[2]) / bestMs(times[0]), 0, 'f', 2);
         out.flush();
     }
     return 0;

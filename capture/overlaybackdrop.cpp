@@ -59,9 +59,31 @@ bool OverlayBackdrop::usableFor(const QPainter &painter, const QPixmap &photo, c
     return isWholePixelShift(painter.deviceTransform());
 }
 
+void OverlayBackdrop::compose(const QPixmap &photo, const QRect &region, const QColor &dim)
+{
+    QPainter p(&composed);
+    // Back inside: the photograph again, drawn as the literal layering draws it.
+    for (const QRect &r : QRegion(region) - QRegion(composedRegion))
+        p.drawPixmap(r.topLeft(), photo, r);
+    // Now outside: these pixels hold the photograph, so the fill over them
+    // gives what the fill over the photograph gives.
+    const QRegion leaving = QRegion(composedRegion) - QRegion(region);
+    if (!leaving.isEmpty()) {
+        p.setClipRegion(leaving);
+        p.setPen(Qt::NoPen);
+        p.setBrush(dim);
+        // The clip alone decides which pixels; the smaller rectangle only keeps
+        // the engine from walking the rest of the screen.
+        p.drawRect(leaving.boundingRect());
+    }
+    composedRegion = region;
+}
+
 bool OverlayBackdrop::paint(QPainter &painter, const QPixmap &photo, const QRect &overlay,
                             const QRect &region, const QColor &dim)
 {
+    // Without a region there is nothing to dim; the composed copy is left as
+    // it is, and the next region only has to redo what differs from it.
     if (region.isNull()) {
         painter.drawPixmap(0, 0, photo);
         return true;
@@ -72,39 +94,27 @@ bool OverlayBackdrop::paint(QPainter &painter, const QPixmap &photo, const QRect
     }
 
     const QImage::Format format = rasterTarget(painter)->format();
-    if (dimmed.isNull() || dimmed.format() != format || dimmedFrom != photo.cacheKey()
-        || dimmedWith != dim.rgba()) {
-        dimmed = QImage(); // never two copies at once
-        dimmed = QImage(photo.size(), format);
-        QPainter p(&dimmed);
-        p.drawPixmap(0, 0, photo);
-        p.setPen(Qt::NoPen);
-        p.setBrush(dim);
-        p.drawRect(dimmed.rect());
+    if (composed.isNull() || composed.format() != format || composedFrom != photo.cacheKey()
+        || composedWith != dim.rgba()) {
+        composed = QImage(); // never two copies at once
+        composed = QImage(photo.size(), format);
+        QPainter p(&composed);
+        paintLayered(p, photo, composed.rect(), region, dim);
         p.end();
-        dimmedFrom = photo.cacheKey();
-        dimmedWith = dim.rgba();
+        composedRegion = region;
+        composedFrom = photo.cacheKey();
+        composedWith = dim.rgba();
+    } else if (composedRegion != region) {
+        compose(photo, region, dim);
     }
-
-    // The selection straight from the photograph, the four bands around it from the dimmed copy.
-    painter.drawPixmap(region.topLeft(), photo, region);
-    const int W = overlay.width(), H = overlay.height();
-    const QRect bands[] = {
-        QRect(0, 0, W, region.top()),
-        QRect(0, region.bottom() + 1, W, H - region.bottom() - 1),
-        QRect(0, region.top(), region.left(), region.height()),
-        QRect(region.right() + 1, region.top(), W - region.right() - 1, region.height()),
-    };
-    for (const QRect &band : bands) {
-        if (!band.isEmpty())
-            painter.drawImage(band.topLeft(), dimmed, band);
-    }
+    painter.drawImage(0, 0, composed);
     return true;
 }
 
 void OverlayBackdrop::release()
 {
-    dimmed = QImage();
-    dimmedFrom = 0;
-    dimmedWith = 0;
+    composed = QImage();
+    composedRegion = QRect();
+    composedFrom = 0;
+    composedWith = 0;
 }

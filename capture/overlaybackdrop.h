@@ -5,12 +5,16 @@
 // translucent fill over everything outside the selection.
 //
 // Painted literally, every pixel outside the selection is written twice per
-// frame, and a frame is repainted on every mouse move. Instead the photograph
-// is dimmed once, into a copy in the target's own pixel format; each frame
-// then copies the selection from the photograph and the rest from the dimmed
-// copy, one write per pixel. Because the copy is made by the very same
-// drawing operations on an image of the same format, the result is identical
-// to the literal layering, pixel for pixel.
+// frame, and a frame is repainted on every mouse move. Instead the backdrop
+// keeps one composed copy of the photograph, in the target's own pixel
+// format, with everything outside the selection already dimmed; a frame is
+// then a single plain draw of that copy, as cheap as drawing the photograph.
+// When the selection changes, only the pixels that crossed its border are
+// redone: those now inside are copied from the photograph again, those now
+// outside are dimmed. A drag moves the border by a few pixels per frame, so
+// that is a thin strip, not the screen. Every pixel of the copy is made by the
+// very same drawing operations as in the literal layering, on an image of the
+// same format, so the result is identical, pixel for pixel.
 
 #include <QColor>
 #include <QImage>
@@ -23,8 +27,8 @@ class OverlayBackdrop
 {
 public:
     // Paints `photo` at (0, 0) and `dim` over `overlay` less `region` (no
-    // dimming for a null region). Uses the dimmed copy whenever that gives the
-    // same pixels, and says whether it did; otherwise paints the layers
+    // dimming for a null region). Uses the composed copy whenever that gives
+    // the same pixels, and says whether it did; otherwise paints the layers
     // literally.
     bool paint(QPainter &painter, const QPixmap &photo, const QRect &overlay, const QRect &region,
                const QColor &dim);
@@ -34,16 +38,18 @@ public:
     static void paintLayered(QPainter &painter, const QPixmap &photo, const QRect &overlay,
                              const QRect &region, const QColor &dim);
 
-    // Frees the dimmed copy.
+    // Frees the composed copy.
     void release();
 
 private:
     bool usableFor(const QPainter &painter, const QPixmap &photo, const QRect &overlay,
                    const QRect &region) const;
+    void compose(const QPixmap &photo, const QRect &region, const QColor &dim);
 
-    QImage dimmed;         // the one extra copy of the photograph
-    qint64 dimmedFrom = 0; // cacheKey of the photograph it was made from
-    QRgb dimmedWith = 0;   // and the fill colour
+    QImage composed;        // the one extra copy of the photograph
+    QRect composedRegion;   // the region it shows undimmed
+    qint64 composedFrom = 0; // cacheKey of the photograph it was made from
+    QRgb composedWith = 0;   // and the fill colour
 };
 
 #endif

@@ -243,8 +243,14 @@ void RegionGrabber::paintEvent(QPaintEvent *)
         painter.setBrush(boxFillColor);
         const QString helpText = tr("Select a region using the mouse. To take the snapshot, press the Enter "
                                     "key or double click. Press Esc to quit.");
-        helpBox = painter.boundingRect(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, helpText);
-        helpBox.adjust(-2, -2, 4, 2);
+        // Laying out the wrapped text is one of the dearer steps of a repaint,
+        // and its extent only changes with the overlay's size, the font or the
+        // text, so it is measured again only then.
+        if (helpMeasuredFor != HelpMeasure{size(), font, helpText}) {
+            helpMeasuredFor = HelpMeasure{size(), font, helpText};
+            helpMeasured = painter.boundingRect(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, helpText);
+        }
+        helpBox = helpMeasured.adjusted(-2, -2, 4, 2);
         drawFramedBox(&painter, helpBox, boxTextColor, boxFillColor);
         painter.drawText(QRectF(helpBox.adjusted(3, 3, -3, -3)), helpText, QTextOption());
     }

@@ -3,9 +3,11 @@
 
 #include "capture/overlaybackdrop.h"
 
+#include <QFont>
 #include <QPixmap>
 #include <QRect>
 #include <QRegion>
+#include <QString>
 #include <QVector>
 #include <QWidget>
 
@@ -81,6 +83,17 @@ protected:
 
 private:
     void disconnectHotkeys();
+
+    // What the help text was last measured for, and the measured extent.
+    struct HelpMeasure
+    {
+        QSize size;
+        QFont font;
+        QString text;
+        bool operator!=(const HelpMeasure &o) const { return size != o.size || font != o.font || text != o.text; }
+    };
+    HelpMeasure helpMeasuredFor;
+    QRect helpMeasured;
 };
 
 #endif

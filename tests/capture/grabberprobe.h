@@ -20,6 +20,7 @@ public:
     using RegionGrabber::currentRegion;
     using RegionGrabber::delivered;
     using RegionGrabber::helpBox;
+    using RegionGrabber::helpVisible;
     using RegionGrabber::screenShot;
 };
 

@@ -31,6 +31,8 @@ private slots:
     void labelStaysWhileHelpIsHidden();
     void backdropEqualsTheLiteralLayering_data();
     void backdropEqualsTheLiteralLayering();
+    void overlayEqualsTheLiteralPainting_data();
+    void overlayEqualsTheLiteralPainting();
 };
 
 // ---- input -------------------------------------------------------------
@@ -527,6 +529,9 @@ void tst_RegionGrabber::backdropEqualsTheLiteralLayering()
     const QVector<QRect> regions = {
         QRect(10, 12, 30, 20), QRect(), QRect(overlay), QRect(0, 0, 1, 1), QRect(63, 47, 1, 1),
         QRect(0, 20, 64, 5), QRect(20, 0, 5, 48), QRect(QPoint(30, 30), QPoint(63, 47)),
+        // A drag: the border moves by a few pixels at a time, also across itself.
+        QRect(10, 10, 20, 20), QRect(13, 9, 20, 20), QRect(13, 9, 24, 17), QRect(5, 30, 10, 10),
+        QRect(5, 30, 10, 10), QRect(0, 0, 64, 47), QRect(1, 1, 62, 46),
     };
 
     // One backdrop for all regions, as one grabber repaints many.
@@ -553,6 +558,151 @@ void tst_RegionGrabber::backdropEqualsTheLiteralLayering()
                                                  .arg(region.x()).arg(region.y())
                                                  .arg(region.width()).arg(region.height())));
     }
+}
+
+// The whole paint routine done literally, every layer on top of the last,
+// for the grabber's state as it stands. Painted by a widget, as the grabber's
+// is, so that text is measured and drawn for the same kind of device.
+class LiteralOverlay : public QWidget
+{
+public:
+    explicit LiteralOverlay(const ProbedGrabber &grabber)
+        : grabber(grabber)
+    {
+        resize(grabber.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QRect r = grabber.currentRegion;
+        const QPalette palette = QToolTip::palette();
+        QColor gripColor = palette.color(QPalette::Active, QPalette::Highlight);
+        gripColor.setAlpha(160);
+        const QColor text = palette.color(QPalette::Active, QPalette::Text);
+        const QColor fill = palette.color(QPalette::Active, QPalette::Base);
+
+        QPainter p(this);
+        p.drawPixmap(0, 0, grabber.screenShot);
+        p.setFont(QToolTip::font());
+        if (!r.isNull()) {
+            // The dimming leaves the pen as it was: without a pen the painter
+            // measures no text, and with the help hidden the label would be
+            // measured empty.
+            p.save();
+            p.setClipRegion(QRegion(rect()) - QRegion(r));
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 160));
+            p.drawRect(rect());
+            p.restore();
+            p.setClipRect(rect());
+            framedBox(p, r, gripColor, QColor());
+        }
+        if (grabber.helpVisible) {
+            p.setPen(text);
+            p.setBrush(fill);
+            const QString help = RegionGrabber::tr("Select a region using the mouse. To take the snapshot, press the "
+                                                   "Enter key or double click. Press Esc to quit.");
+            const QRect box = p.boundingRect(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, help)
+                                  .adjusted(-2, -2, 4, 2);
+            framedBox(p, box, text, fill);
+            p.drawText(QRectF(box.adjusted(3, 3, -3, -3)), help, QTextOption());
+        }
+        if (r.isNull())
+            return;
+        const QString label = QString("%1x%2").arg(r.width()).arg(r.height());
+        const SelectionGeometry::LabelPlacement placed =
+            SelectionGeometry::placeLabel(r, p.boundingRect(rect(), Qt::AlignLeft, label), size(), 10);
+        framedBox(p, placed.box, text, fill);
+        p.setPen(text);
+        p.drawText(QRectF(placed.text), label, QTextOption());
+        if ((r.height() > 20 && r.width() > 20) || !grabber.buttonHeld) {
+            QRegion outlines, interiors;
+            for (const QRect &g : SelectionGeometry::gripRects(r, 10)) {
+                outlines += ring(g);
+                interiors += g.adjusted(1, 1, -1, -1);
+            }
+            p.setPen(Qt::NoPen);
+            p.setBrush(gripColor);
+            p.setClipRegion(outlines);
+            p.drawRect(rect());
+            gripColor.setAlpha(60);
+            p.setBrush(gripColor);
+            p.setClipRegion(interiors);
+            p.drawRect(rect());
+        }
+    }
+
+private:
+    static void framedBox(QPainter &p, const QRect &r, const QColor &frame, const QColor &fill)
+    {
+        p.save();
+        p.setClipRegion(ring(r));
+        p.setPen(Qt::NoPen);
+        p.setBrush(frame);
+        p.drawRect(r);
+        if (fill.isValid()) {
+            p.setClipping(false);
+            p.setBrush(fill);
+            p.drawRect(r.adjusted(1, 1, -1, -1));
+        }
+        p.restore();
+    }
+
+    const ProbedGrabber &grabber;
+};
+
+void tst_RegionGrabber::overlayEqualsTheLiteralPainting_data()
+{
+    backdropEqualsTheLiteralLayering_data();
+}
+
+// The grabber keeps work from one repaint to the next (the dimmed backdrop,
+// the help text's layout); after every step of a session of drawing, moving,
+// resizing and clearing, its whole overlay must still be exactly what the
+// literal paint routine gives.
+void tst_RegionGrabber::overlayEqualsTheLiteralPainting()
+{
+    QFETCH(QImage::Format, format);
+    const QPixmap photo = photograph(QSize(320, 240));
+    PhotographGrabber grabber(photo, QRect(60, 80, 200, 140));
+    LiteralOverlay literal(grabber);
+    const QStringList steps = {
+        "",                                                                    // the start region
+        "hover 150,150", "press 150,150", "drag 158,147", "drag 400,-50",      // move, up to the edge
+        "release 400,-50", "hover 5,5", "hover 300,230",                       // help hidden, shown
+        "press 300,230", "drag 290,225", "drag 100,20", "release 100,20",     // draw anew, small then large
+        "hover 295,225", "press 295,225", "drag 150,100", "drag 20,10",        // bottom-right grip, turned over
+        "release 20,10", "rpress 100,100", "rrelease 100,100",                 // cleared
+        "hover 5,5", "press 10,200", "drag 310,238", "release 310,238",        // drawn under the hidden help
+        "hover 200,100", "dclick 0,0",                                          // double-click outside clears
+        "press 319,239", "drag 318,238", "release 318,238",                    // a 2x2 region in the corner
+    };
+    auto same = [&] {
+        QImage fast(grabber.size(), format);
+        fast.fill(Qt::magenta);
+        grabber.render(&fast, QPoint(), QRegion(), {});
+        QImage expected(grabber.size(), format);
+        expected.fill(Qt::magenta);
+        literal.render(&expected, QPoint(), QRegion(), {});
+        return fast == expected;
+    };
+    for (const QString &step : steps) {
+        play(&grabber, step);
+        QVERIFY2(same(), qPrintable(QString("after \"%1\", region %2,%3 %4x%5")
+                                        .arg(step).arg(grabber.currentRegion.x()).arg(grabber.currentRegion.y())
+                                        .arg(grabber.currentRegion.width()).arg(grabber.currentRegion.height())));
+    }
+    QCOMPARE(grabber.currentRegion, QRect(318, 238, 2, 2));
+
+    // A new tooltip font lays the help text out anew.
+    const QFont font = QToolTip::font();
+    QFont larger = font;
+    larger.setPointSizeF(font.pointSizeF() * 1.5);
+    QToolTip::setFont(larger);
+    const bool sameWithLargerFont = same();
+    QToolTip::setFont(font);
+    QVERIFY(sameWithLargerFont);
 }
 
 QTEST_MAIN(tst_RegionGrabber)
