@@ -94,6 +94,11 @@ void MainWindow::toggleVisible()
 void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
 {
     qDebug() << Q_FUNC_INFO;
+    // A grabber that has answered stays alive until its deferred deletion, and
+    // after a double-click its Return and Escape are still live: a second answer
+    // from it must neither upload again nor close the capture opened since.
+    if (sender() && sender() != grabber)
+        return;
     // The grabber is still inside the code that emitted this signal.
     if (grabber) {
         grabber->deleteLater();
@@ -115,6 +120,8 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
 
 void MainWindow::slotRegionUpdated(const QRect &rect)
 {
+    if (sender() && sender() != grabber)
+        return;
     lastRegion = rect;
 }
 

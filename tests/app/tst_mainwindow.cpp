@@ -1,5 +1,9 @@
 #include "app/mainwindow.h"
 #include "support/desktop.h"
+#include "support/standinsite.h"
+
+#include "capture/regiongrabber.h"
+#include "hotkey/globalshortcut.h"
 
 #include "settings/options.h"
 #include "settings/passwordstore.h"
@@ -13,6 +17,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -30,6 +35,8 @@ private slots:
     void historyEntryCopiesItsLink();
     void optionsFillFromFileAndKeyring_data();
     void optionsFillFromFileAndKeyring();
+    void lateAnswerOfADeliveredGrabberIsIgnored_data();
+    void lateAnswerOfADeliveredGrabberIsIgnored();
 };
 
 static QMenu *historyMenuOf(MainWindow &window)
@@ -220,6 +227,87 @@ void tst_MainWindow::optionsFillFromFileAndKeyring()
     poll.start();
     window.showOptions();
     QVERIFY(seen);
+}
+
+static QList<RegionGrabber *> openGrabbers()
+{
+    QList<RegionGrabber *> grabbers;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *grabber = qobject_cast<RegionGrabber *>(widget))
+            grabbers << grabber;
+    }
+    return grabbers;
+}
+
+static void press(RegionGrabber *grabber, Qt::Key key)
+{
+    // What a press of the system-wide key does, before the event loop gets a
+    // chance to run the grabber's deferred deletion.
+    if (!grabber)
+        return;
+    for (GlobalShortcut *hotkey : grabber->findChildren<GlobalShortcut *>()) {
+        if (hotkey->shortcut() == QKeySequence(key))
+            QMetaObject::invokeMethod(hotkey, "activated");
+    }
+}
+
+void tst_MainWindow::lateAnswerOfADeliveredGrabberIsIgnored_data()
+{
+    QTest::addColumn<bool>("printFirst");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << false << int(Qt::Key_Return);
+    QTest::newRow("Print Screen, then Escape") << true << int(Qt::Key_Escape);
+}
+
+void tst_MainWindow::lateAnswerOfADeliveredGrabberIsIgnored()
+{
+    // A double-click leaves the grabber's Return and Escape connected until it
+    // is gone; a press that comes before that must not upload the region a
+    // second time, nor close the capture that Print Screen opened meanwhile.
+    QFETCH(bool, printFirst);
+    QFETCH(int, key);
+    StandInSite site;
+    QVERIFY(site.start());
+    Desktop::ScratchHome home;
+    home.writeConfig("[General]\nserver=" + site.loginUrl().toUtf8() + "\n");
+    MainWindow window;
+    window.slotRegionUpdated(QRect(100, 100, 60, 40));
+
+    window.toggleVisible();
+    QCOMPARE(openGrabbers().size(), 1);
+    QPointer<RegionGrabber> first = openGrabbers().first();
+    QTRY_VERIFY(first->isVisible());
+
+    // All in one turn of the event loop, as input that the toolkit reads in
+    // one batch comes.
+    QPointer<RegionGrabber> second;
+    bool done = false;
+    QTimer::singleShot(0, [&] {
+        QTest::mouseDClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(120, 120));
+        if (printFirst) {
+            window.toggleVisible();
+            for (RegionGrabber *grabber : openGrabbers()) {
+                if (grabber != first)
+                    second = grabber;
+            }
+        }
+        press(first, Qt::Key(key));
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QCOMPARE(bool(second), printFirst);
+
+    QVERIFY(site.waitForRequests("upload", 1));
+    QTRY_VERIFY(!first);
+    QTest::qWait(500);
+    QCOMPARE(site.received("login").size(), 1);
+    QCOMPARE(site.received("upload").size(), 1);
+    if (printFirst) {
+        QVERIFY(second);
+        QTRY_VERIFY(second->isVisible());
+        press(second, Qt::Key_Escape);
+        QTRY_VERIFY(!second);
+    }
 }
 
 QTEST_MAIN(tst_MainWindow)
