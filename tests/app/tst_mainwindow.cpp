@@ -207,8 +207,12 @@ void tst_MainWindow::optionsFillFromFileAndKeyring()
     MainWindow window;
 
     bool seen = false;
+    QString site, login, password, format;
+    int historySize = -1;
     // Filling the dialog asks the credential store, which runs events; the
-    // dialog is only there once exec() has shown it.
+    // dialog is only there once exec() has shown it. The values are taken
+    // there and checked afterwards, so that a failed check cannot leave the
+    // dialog open.
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, [&] {
@@ -217,16 +221,21 @@ void tst_MainWindow::optionsFillFromFileAndKeyring()
             return;
         poll.stop();
         seen = true;
-        QTEST(dialog->siteLabel->text(), "site");
-        QTEST(dialog->login->text(), "login");
-        QTEST(dialog->password->text(), "password");
-        QTEST(dialog->format->currentText(), "format");
-        QTEST(dialog->historySize->value(), "historySize");
+        site = dialog->siteLabel->text();
+        login = dialog->login->text();
+        password = dialog->password->text();
+        format = dialog->format->currentText();
+        historySize = dialog->historySize->value();
         dialog->reject();
     });
     poll.start();
     window.showOptions();
     QVERIFY(seen);
+    QTEST(site, "site");
+    QTEST(login, "login");
+    QTEST(password, "password");
+    QTEST(format, "format");
+    QTEST(historySize, "historySize");
 }
 
 static QList<RegionGrabber *> openGrabbers()

@@ -139,7 +139,9 @@ void tst_EndToEnd::startProgram()
 void tst_EndToEnd::quitProgram()
 {
     QVERIFY(trayClick(pid, "_Quit"));
-    QVERIFY(program->waitForFinished(10000));
+    if (!program->waitForFinished(10000))
+        qWarning().noquote() << Desktop::run("gdb", {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt 15"}).out;
+    QVERIFY(program->state() == QProcess::NotRunning);
     QCOMPARE(program->exitCode(), 0);
     QFile log(home->path() + "/kestrelpix.log");
     QVERIFY(log.open(QIODevice::ReadOnly));

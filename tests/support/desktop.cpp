@@ -5,6 +5,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QX11Info>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -76,6 +82,34 @@ QList<Notification> waitForNotifications(int already, int timeoutMs)
         list = notifications();
     }
     return list;
+}
+
+bool askToClose(quint32 window)
+{
+    xcb_connection_t *c = QX11Info::connection();
+    if (!c)
+        return false;
+    const auto atom = [c](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+    return true;
+}
+
+void dismissNotifications()
+{
+    run(QStringLiteral("dunstctl"), {"close-all"});
 }
 
 bool hasCredentialStore()

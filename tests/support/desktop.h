@@ -41,6 +41,13 @@ QList<Notification> notifications();
 // Waits until more than `already` balloons were logged; returns them all.
 QList<Notification> waitForNotifications(int already, int timeoutMs = 10000);
 
+// Asks a top-level window to close the way a window manager's close button
+// does (WM_DELETE_WINDOW); the test desktop has no window manager of its own.
+bool askToClose(quint32 window);
+
+// Takes every balloon off the screen (they stay in the log).
+void dismissNotifications();
+
 // Whether the session runs a Secret Service (scripts/desktop-session --no-keyring has none).
 bool hasCredentialStore();
 

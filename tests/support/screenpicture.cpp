@@ -1,4 +1,5 @@
 #include "screenpicture.h"
+#include "desktop.h"
 
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -81,6 +82,8 @@ bool showAndWait(Window &window, const QImage &image, int timeoutMs)
         return false;
     QScreen *screen = QGuiApplication::primaryScreen();
     return QTest::qWaitFor([&] {
+        // Balloons of earlier tests sit on top of every window until they time out.
+        Desktop::dismissNotifications();
         return screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) == image;
     }, timeoutMs);
 }
