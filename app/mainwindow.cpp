@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
@@ -99,8 +100,11 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     // from it must neither upload again nor close the capture opened since.
     if (sender() && sender() != grabber)
         return;
-    // The grabber is still inside the code that emitted this signal.
+    // The grabber is still inside the code that emitted this signal. It is
+    // taken off the screen now, though: until the deferred deletion the
+    // overlay would otherwise stand frozen over the desktop.
     if (grabber) {
+        grabber->hide();
         grabber->deleteLater();
         grabber = nullptr;
     }
@@ -115,7 +119,9 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
         trayIcon->showMessage(tr("Screenshot not uploaded"), error, QSystemTrayIcon::Information, 10000);
     });
     connect(uploader, &FileUploader::finished, uploader, &QObject::deleteLater);
-    uploader->startUpload(QPixmap(pixmap));
+    // Encoding takes a moment on a large region; started from the event loop,
+    // it runs after the overlay's removal has reached the screen.
+    QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
 }
 
 void MainWindow::slotRegionUpdated(const QRect &rect)

@@ -56,7 +56,7 @@ def overlay_up():
     return run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid)).strip()
 
 
-to_overlay, to_link = [], []
+to_overlay, to_link, to_gone = [], [], []
 for round_ in range(ROUNDS):
     run("xdotool", "mousemove", "1700", "1000")
     before = run("xclip", "-o", "-selection", "clipboard")
@@ -70,11 +70,12 @@ for round_ in range(ROUNDS):
     time.sleep(0.2)
     start = time.monotonic()
     press = subprocess.Popen(["xdotool", "key", "--delay", "0", "Return"])
+    wait_for(lambda: not overlay_up())
+    to_gone.append((time.monotonic() - start) * 1000)
     wait_for(lambda: (lambda text: text != before and text.startswith(url))(
         run("xclip", "-o", "-selection", "clipboard")))
     to_link.append((time.monotonic() - start) * 1000)
     press.wait()
-    wait_for(lambda: not overlay_up())
     time.sleep(0.3)
 
 peak_kb = status(program.pid, "VmHWM")
@@ -86,5 +87,6 @@ site.kill()
 print("screen: 1920x1080, %d rounds, medians; each includes starting xdotool and polling (a few ms)" % ROUNDS)
 print("Print Screen -> overlay on screen: %.0f ms (%.0f ms beyond the fixed 200 ms; goal: at most 40)"
       % (statistics.median(to_overlay), statistics.median(to_overlay) - 200))
+print("Return -> overlay gone:           %.0f ms" % statistics.median(to_gone))
 print("Return -> link on the clipboard:   %.0f ms (stand-in site on this machine)" % statistics.median(to_link))
 print("memory: %.1f MiB idle, %.1f MiB peak during captures" % (idle_kb / 1024, peak_kb / 1024))
