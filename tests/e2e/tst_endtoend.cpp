@@ -86,6 +86,7 @@ private:
     void startProgram();
     void quitProgram();
     void openOverlay();
+    void openOptions();
     QString waitForLinkOnClipboard(const QString &before);
     QImage imageAt(const QString &link);
     QByteArray config() const { return home->readConfig(); }
@@ -159,6 +160,15 @@ void tst_EndToEnd::openOverlay()
     QVERIFY(Desktop::xdotool({"mousemove", "1500", "1000"}));
     QVERIFY(Desktop::xdotool({"key", "Print"}));
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid).isEmpty(), 5000);
+}
+
+// Options from the tray menu, its window given the keyboard focus.
+void tst_EndToEnd::openOptions()
+{
+    QVERIFY(trayClick(pid, "_Options"));
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
+    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
 }
 
 QString tst_EndToEnd::waitForLinkOnClipboard(const QString &before)
@@ -340,10 +350,7 @@ void tst_EndToEnd::optionsFillFromFileAndKeyringAndOkSavesThem()
     startProgram();
 
     // OK without touching anything saves what the dialog was filled with.
-    QVERIFY(trayClick(pid, "_Options"));
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
-    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
+    openOptions();
     QVERIFY(Desktop::xdotool({"key", "Return"}));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
     QTRY_VERIFY(!config().contains("password"));
@@ -351,15 +358,10 @@ void tst_EndToEnd::optionsFillFromFileAndKeyringAndOkSavesThem()
     QCOMPARE(saved.value("login").toString(), QString("alice"));
     QCOMPARE(saved.value("format").toInt(), 1);
     QCOMPARE(saved.value("history_size").toInt(), 7);
-    const auto keyring = [] {
-        return QString::fromUtf8(Desktop::run("secret-tool", {"lookup", "server", "kestrelpix", "user", "password"}).out);
-    };
-    QCOMPARE(keyring(), QString("plain-in-file"));
+    QCOMPARE(Desktop::storedPassword(), QString("plain-in-file"));
 
     // Now from the keyring, and typed over as a person types.
-    QVERIFY(trayClick(pid, "_Options"));
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
-    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
+    openOptions();
     QVERIFY(Desktop::xdotool({"key", "ctrl+a"}));
     QVERIFY(Desktop::xdotool({"type", "bob"}));
     QVERIFY(Desktop::xdotool({"key", "Tab", "ctrl+a"}));
@@ -367,7 +369,7 @@ void tst_EndToEnd::optionsFillFromFileAndKeyringAndOkSavesThem()
     QVERIFY(Desktop::xdotool({"key", "Return"}));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
     QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("login").toString(), QString("bob"));
-    QCOMPARE(keyring(), QString("n3w secret"));
+    QCOMPARE(Desktop::storedPassword(), QString("n3w secret"));
     QVERIFY(!config().contains("secret"));
 
     // The next login uses what was saved.
@@ -386,17 +388,14 @@ void tst_EndToEnd::optionsCancelWritesNothing()
     QSettings(home->configPath(), QSettings::IniFormat).setValue("history_size", 4);
     const QByteArray before = config();
     startProgram();
-    QVERIFY(trayClick(pid, "_Options"));
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
-    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
+    openOptions();
     QVERIFY(Desktop::xdotool({"key", "ctrl+a"}));
     QVERIFY(Desktop::xdotool({"type", "mallory"}));
     QVERIFY(Desktop::xdotool({"key", "Escape"}));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
     quitProgram();
     QCOMPARE(config(), before);
-    QCOMPARE(Desktop::run("secret-tool", {"lookup", "server", "kestrelpix", "user", "password"}).exitCode, 1);
+    QVERIFY(Desktop::storedPassword().isNull());
 }
 
 QTEST_MAIN(tst_EndToEnd)

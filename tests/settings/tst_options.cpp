@@ -116,8 +116,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
     QVERIFY(!home.readConfig().contains("n3w&secret"));
-    const auto stored = Desktop::run("secret-tool", {"lookup", "server", "kestrelpix", "user", "password"});
-    QCOMPARE(QString::fromUtf8(stored.out), QString("n3w&secret"));
+    QCOMPARE(Desktop::storedPassword(), QString("n3w&secret"));
 }
 
 void tst_Options::cancelAndEscapeWriteNothing_data()
@@ -155,7 +154,7 @@ void tst_Options::cancelAndEscapeWriteNothing()
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
     QCOMPARE(home.readConfig(), before);
-    QCOMPARE(Desktop::run("secret-tool", {"lookup", "server", "kestrelpix", "user", "password"}).exitCode, 1);
+    QVERIFY(Desktop::storedPassword().isNull());
 }
 
 QTEST_MAIN(tst_Options)

@@ -9,13 +9,6 @@
 
 namespace {
 
-QString keyringLookup()
-{
-    // The same item QtKeychain files, read back by an independent client.
-    const auto result = Desktop::run("secret-tool", {"lookup", "server", "kestrelpix", "user", "password"});
-    return QString::fromUtf8(result.out);
-}
-
 QStringList capturedLog;
 void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 {
@@ -67,7 +60,7 @@ void tst_PasswordStore::roundTripThroughTheKeyring()
     }
     qInstallMessageHandler(previous);
 
-    QCOMPARE(keyringLookup(), password);
+    QCOMPARE(Desktop::storedPassword(), password);
     QVERIFY(!home.readConfig().contains("password"));
     QCOMPARE(unavailable.count(), 0);
     if (!password.isEmpty()) {

@@ -147,6 +147,12 @@ QByteArray ScratchHome::readConfig() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString storedPassword()
+{
+    const ProcessResult result = run(QStringLiteral("secret-tool"), {"lookup", "server", "kestrelpix", "user", "password"});
+    return result.exitCode == 0 ? QString::fromUtf8(result.out) : QString();
+}
+
 void clearStoredPassword()
 {
     if (hasCredentialStore())

@@ -69,6 +69,10 @@ private:
     QByteArray oldHome;
 };
 
+// The account password as the credential store holds it, read by an
+// independent client (secret-tool); null when it holds none.
+QString storedPassword();
+
 // Removes the stored account password from the session's credential store.
 void clearStoredPassword();
 
