@@ -22,6 +22,12 @@
 
 #include <memory>
 
+// Every balloon of the shell: the information icon, ten seconds.
+static void showNotice(QSystemTrayIcon *trayIcon, const QString &title, const QString &text)
+{
+    trayIcon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+}
+
 static void initResources()
 {
     // The images are compiled into the core library, which a static link
@@ -55,10 +61,9 @@ MainWindow::MainWindow(QWidget *parent)
     trayIcon->setContextMenu(trayMenu);
 
     connect(PasswordStoreNotifier::instance(), &PasswordStoreNotifier::storeUnavailable, this, [this] {
-        trayIcon->showMessage(tr("Password not stored"),
-                              tr("No credential store answered. The password is kept until kestrelpix quits "
-                                 "and is not written to disk."),
-                              QSystemTrayIcon::Information, 10000);
+        showNotice(trayIcon, tr("Password not stored"),
+                   tr("No credential store answered. The password is kept until kestrelpix quits "
+                      "and is not written to disk."));
     });
 
     auto *captureHotkey = new GlobalShortcut(this);
@@ -116,7 +121,7 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     uploader->trayIcon = trayIcon;
     connect(uploader, SIGNAL(FileUploaded(QString)), this, SLOT(FileUploaded(QString)));
     connect(uploader, &FileUploader::uploadError, this, [this](const QString &error) {
-        trayIcon->showMessage(tr("Screenshot not uploaded"), error, QSystemTrayIcon::Information, 10000);
+        showNotice(trayIcon, tr("Screenshot not uploaded"), error);
     });
     connect(uploader, &FileUploader::finished, uploader, &QObject::deleteLater);
     // Encoding takes a moment on a large region; started from the event loop,
@@ -134,7 +139,7 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 void MainWindow::FileUploaded(const QString &link)
 {
     QApplication::clipboard()->setText(link, QClipboard::Clipboard);
-    trayIcon->showMessage(tr("Screenshot uploaded"), link, QSystemTrayIcon::Information, 10000);
+    showNotice(trayIcon, tr("Screenshot uploaded"), link);
 
     QStringList history = settings->value(QStringLiteral("history")).toStringList();
     history.append(link);

@@ -20,15 +20,15 @@ constexpr int kStoreTimeoutMs = 4000;
 
 // Set when the credential store refused a password during this run; it then
 // wins over both the store and the file until a later save succeeds.
-QString &unsavedPassword()
+struct UnsavedPassword
 {
-    static QString password;
+    bool held = false;
+    QString text;
+};
+UnsavedPassword &unsaved()
+{
+    static UnsavedPassword password;
     return password;
-}
-bool &haveUnsavedPassword()
-{
-    static bool have = false;
-    return have;
 }
 
 // Runs a keychain job to completion on a local loop. The job deletes itself
@@ -66,8 +66,8 @@ PasswordStoreNotifier *PasswordStoreNotifier::instance()
 
 QString loadPassword(QSettings *settings)
 {
-    if (haveUnsavedPassword())
-        return unsavedPassword();
+    if (unsaved().held)
+        return unsaved().text;
 
     auto *job = new QKeychain::ReadPasswordJob(kService);
     job->setKey(kKey);
@@ -86,14 +86,12 @@ void savePassword(QSettings *settings, const QString &password)
     job->setKey(kKey);
     job->setTextData(password);
     if (runJob(job) == QKeychain::NoError) {
-        haveUnsavedPassword() = false;
-        unsavedPassword().clear();
+        unsaved() = UnsavedPassword();
         settings->remove(QStringLiteral("password"));
         return;
     }
 
-    haveUnsavedPassword() = true;
-    unsavedPassword() = password;
+    unsaved() = UnsavedPassword{true, password};
     static bool told = false;
     if (!told) {
         told = true;
