@@ -1,6 +1,7 @@
 #include "capture/regiongrabber.h"
 
 #include "capture/selectiongeometry.h"
+#include "capture/screenphotographer.h"
 #include "hotkey/globalshortcut.h"
 
 #include <QDebug>
@@ -14,11 +15,19 @@
 
 using namespace SelectionGeometry;
 
-RegionGrabber::RegionGrabber(const QRect &startRegion)
+RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer)
     : QWidget(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
                            | Qt::WindowStaysOnTopHint)
     , currentRegion(startRegion)
+    , photographer(photographer)
 {
+    if (this->photographer)
+        this->photographer->setParent(this);
+    else
+        this->photographer = ScreenPhotographer::create(this);
+    connect(this->photographer, SIGNAL(photographed(QPixmap)), this, SLOT(showPhotograph(QPixmap)));
+    connect(this->photographer, SIGNAL(failed(QString)), this, SLOT(photographFailed(QString)));
+
     for (QRect *grip : {&gripTopLeft, &gripTopRight, &gripBottomLeft, &gripBottomRight, &gripLeft, &gripTop,
                         &gripRight, &gripBottom}) {
         *grip = QRect(0, 0, gripSize, gripSize);
@@ -58,12 +67,24 @@ void RegionGrabber::init()
         cancel_region();
         return;
     }
-    screenShot = screen->grabWindow(0, 0, 0, -1, -1);
+    photographer->photograph(screen);
+}
+
+void RegionGrabber::showPhotograph(const QPixmap &photograph)
+{
+    screenShot = photograph;
     resize(screenShot.size());
     move(0, 0);
     setCursor(Qt::CrossCursor);
     show();
     grabMouse();
+}
+
+void RegionGrabber::photographFailed(const QString &reason)
+{
+    qDebug() << "no photograph:" << reason;
+    emit captureFailed(reason);
+    cancel_region();
 }
 
 void RegionGrabber::disconnectHotkeys()

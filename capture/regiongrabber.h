@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class GlobalShortcut;
+class ScreenPhotographer;
 class QColor;
 class QPainter;
 
@@ -27,7 +28,9 @@ class RegionGrabber : public QWidget
     Q_OBJECT
 
 public:
-    explicit RegionGrabber(const QRect &startRegion);
+    // The photographer, when given, becomes the grabber's child; without one
+    // the grabber makes the kind this session uses.
+    explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr);
     ~RegionGrabber() override;
 
 signals:
@@ -35,6 +38,9 @@ signals:
     void regionGrabbed(const QPixmap &pixmap);
     // The region current at delivery or cancel, emitted just before regionGrabbed.
     void regionUpdated(const QRect &region);
+    // No photograph could be taken; emitted with the reason just before the
+    // capture ends as a cancel.
+    void captureFailed(const QString &reason);
 
 protected slots:
     void init();
@@ -81,8 +87,14 @@ protected:
     // Holds the dimmed copy of screenShot that keeps a repaint to one write per pixel.
     OverlayBackdrop backdrop;
 
+private slots:
+    void showPhotograph(const QPixmap &photograph);
+    void photographFailed(const QString &reason);
+
 private:
     void disconnectHotkeys();
+
+    ScreenPhotographer *photographer = nullptr;
 
     // What the help text was last measured for, and the measured extent.
     struct HelpMeasure

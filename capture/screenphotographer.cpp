@@ -1,0 +1,30 @@
+#include "capture/screenphotographer.h"
+#include "capture/screenphotographer_p.h"
+
+#include <QScreen>
+
+ScreenPhotographer::ScreenPhotographer(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ScreenPhotographer::~ScreenPhotographer() = default;
+
+ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
+{
+    return new ToolkitPhotographer(parent);
+}
+
+ToolkitPhotographer::ToolkitPhotographer(QObject *parent)
+    : ScreenPhotographer(parent)
+{
+}
+
+void ToolkitPhotographer::photograph(QScreen *screen)
+{
+    const QPixmap shot = screen->grabWindow(0, 0, 0, -1, -1);
+    if (shot.isNull())
+        emit failed(tr("The screen could not be read."));
+    else
+        emit photographed(shot);
+}

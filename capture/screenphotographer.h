@@ -1,0 +1,40 @@
+#ifndef KESTRELPIX_CAPTURE_SCREENPHOTOGRAPHER_H
+#define KESTRELPIX_CAPTURE_SCREENPHOTOGRAPHER_H
+
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+class QScreen;
+
+// Takes the photograph that a capture's overlay shows. The answer comes
+// asynchronously because on some desktops another process takes it (on
+// Wayland the desktop's Screenshot portal); on X11 it may come at once, but
+// always through the signals, never as a return value.
+//
+// Which way this session photographs is decided once, on the first create(),
+// from the platform the application runs on; the overlay never asks.
+class ScreenPhotographer : public QObject
+{
+    Q_OBJECT
+public:
+    // A photographer of the kind this session needs.
+    static ScreenPhotographer *create(QObject *parent = nullptr);
+    ~ScreenPhotographer() override;
+
+    // Photographs the whole of `screen`. Answers exactly once, with
+    // photographed() or failed(); a second request before the answer is the
+    // caller's fault and is refused with failed().
+    virtual void photograph(QScreen *screen) = 0;
+
+signals:
+    // The screen in device pixels, its devicePixelRatio set to the screen's.
+    void photographed(const QPixmap &photograph);
+    // Why there is no photograph, in words for the user.
+    void failed(const QString &reason);
+
+protected:
+    explicit ScreenPhotographer(QObject *parent);
+};
+
+#endif
