@@ -1,8 +1,20 @@
+#include "app/commandline.h"
 #include "app/mainwindow.h"
 
 #include <QApplication>
 
-int main(int argc, char *argv[])
+#include <cstdio>
+
+namespace {
+
+void print(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int runTool(int argc, char *argv[])
 {
     // Nothing here draws with OpenGL, yet on X11 the toolkit would load the
     // GL driver at start (with Mesa that is LLVM): some 50 MiB of a tray
@@ -22,4 +34,37 @@ int main(int argc, char *argv[])
         result = app.exec();
     }
     return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Read before any window system is touched: --help, --version and a
+    // request to the running tool need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine::Request request = CommandLine::parse(arguments);
+    if (!request.understood) {
+        print(stderr, CommandLine::usageLine());
+        return 2;
+    }
+    switch (request.command) {
+    case CommandLine::Command::ShowHelp:
+        print(stdout, CommandLine::helpText());
+        return 0;
+    case CommandLine::Command::ShowVersion:
+        print(stdout, CommandLine::versionText());
+        return 0;
+    case CommandLine::Command::Capture:
+        print(stderr, QStringLiteral("kestrelpix is not running\n"));
+        return 1;
+    case CommandLine::Command::RunTool:
+        break;
+    }
+    // The tool takes no arguments of its own beyond the options above, and
+    // none reach the toolkit.
+    int toolArgc = 1;
+    return runTool(toolArgc, argv);
 }

@@ -1,5 +1,6 @@
 // The real kestrelpix program, driven through the desktop as a tray host and a
 // person would drive it.
+#include "app/commandline.h"
 #include "support/desktop.h"
 
 #include <QProcess>
@@ -35,6 +36,8 @@ private slots:
     void normalisesTheServerAtStart();
     void closingOptionsLeavesItInTheTray_data();
     void closingOptionsLeavesItInTheTray();
+    void answersItsCommandLineWithoutADisplay_data();
+    void answersItsCommandLineWithoutADisplay();
 };
 
 void tst_Program::showsItsTrayMenuAndQuitsFromIt()
@@ -105,6 +108,40 @@ void tst_Program::closingOptionsLeavesItInTheTray()
     if (!program.waitForFinished(10000))
         qWarning().noquote() << Desktop::run("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt 20"}).out;
     QCOMPARE(program.exitCode(), 0);
+}
+
+void tst_Program::answersItsCommandLineWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString usage = QStringLiteral("usage: kestrelpix [--help | --version | --capture]\n");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << CommandLine::helpText() << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << CommandLine::versionText() << QString();
+    QTest::newRow("unknown option") << QStringList{"--shoot"} << 2 << QString() << usage;
+    QTest::newRow("a toolkit option") << QStringList{"-platform", "offscreen"} << 2 << QString() << usage;
+    QTest::newRow("a word") << QStringList{"now"} << 2 << QString() << usage;
+}
+
+void tst_Program::answersItsCommandLineWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(name);
+    program.setProcessEnvironment(environment);
+    program.start(KESTRELPIX_PROGRAM, arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()), out);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), err);
+    QCOMPARE(program.exitCode(), exitCode);
 }
 
 QTEST_MAIN(tst_Program)
