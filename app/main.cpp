@@ -1,7 +1,9 @@
 #include "app/commandline.h"
 #include "app/mainwindow.h"
+#include "app/toolinstance.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -26,14 +28,40 @@ int runTool(int argc, char *argv[])
     // Options dialog or a message box must leave the program in the tray.
     app.setQuitOnLastWindowClosed(false);
 
+    // Before the tray icon: a second start must not show one, even briefly.
+    ToolInstance instance;
+    if (instance.claim() == ToolInstance::Claim::AlreadyRunning) {
+        print(stdout, QStringLiteral("kestrelpix is already running\n"));
+        return 0;
+    }
+
     int result = 0;
     {
         MainWindow window(nullptr);
+        QObject::connect(&instance, &ToolInstance::captureRequested, &window, &MainWindow::toggleVisible);
         window.show();
         window.hide();
         result = app.exec();
     }
     return result;
+}
+
+// Asks the running tool for a capture; needs a bus, not a display.
+int requestCapture(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString reason;
+    switch (ToolInstance::requestCapture(&reason)) {
+    case ToolInstance::Answer::Started:
+        return 0;
+    case ToolInstance::Answer::NotRunning:
+        print(stderr, QStringLiteral("kestrelpix is not running\n"));
+        return 1;
+    case ToolInstance::Answer::Failed:
+        break;
+    }
+    print(stderr, QStringLiteral("kestrelpix could not be asked to capture: %1\n").arg(reason));
+    return 1;
 }
 
 } // namespace
@@ -57,9 +85,10 @@ int main(int argc, char *argv[])
     case CommandLine::Command::ShowVersion:
         print(stdout, CommandLine::versionText());
         return 0;
-    case CommandLine::Command::Capture:
-        print(stderr, QStringLiteral("kestrelpix is not running\n"));
-        return 1;
+    case CommandLine::Command::Capture: {
+        int toolArgc = 1;
+        return requestCapture(toolArgc, argv);
+    }
     case CommandLine::Command::RunTool:
         break;
     }
