@@ -23,6 +23,12 @@ int runTool(int argc, char *argv[])
     // tool's resident memory. A user's own choice still wins.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // Qt 5 picks X11 even inside a Wayland session, and under XWayland the
+    // tool neither sees keys pressed in other programs nor can photograph the
+    // screen. X11 stays the fallback when the Wayland plugin is missing; a
+    // user's own QT_QPA_PLATFORM wins.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     QApplication app(argc, argv);
     // A tray tool has no window whose closing should end it: closing the
     // Options dialog or a message box must leave the program in the tray.
