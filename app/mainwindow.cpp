@@ -95,6 +95,9 @@ void MainWindow::toggleVisible()
     grabber = new RegionGrabber(lastRegion);
     connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(slotRegionGrabbed(QPixmap)));
     connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(slotRegionUpdated(QRect)));
+    connect(grabber, &RegionGrabber::captureFailed, this, [this](const QString &reason) {
+        showNotice(trayIcon, tr("Screen capture is not available"), reason);
+    });
 }
 
 void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
