@@ -5,6 +5,7 @@
 
 #include "capture/screenphotographer.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -49,6 +50,7 @@ private:
     QString listeningAt;
     OrgFreedesktopPortalRequestInterface *request = nullptr;
     QTimer *deadline = nullptr;
+    QElapsedTimer asked;
 };
 
 #endif

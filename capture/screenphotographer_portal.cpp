@@ -58,6 +58,7 @@ void PortalPhotographer::photograph(QScreen *target)
     const QString token = QStringLiteral("kestrelpix%1").arg(QRandomGenerator::global()->generate());
     listenAt(PortalScreenshot::requestPath(bus.baseService(), token));
     deadline->start();
+    asked.start();
 
     OrgFreedesktopPortalScreenshotInterface portal(kPortalService, kPortalPath, bus);
     const QVariantMap options{{QStringLiteral("handle_token"), token},
@@ -105,6 +106,8 @@ void PortalPhotographer::responded(uint response, const QVariantMap &results)
 {
     if (!busy)
         return;
+    // The portal's own share of the way to the overlay, for measurements.
+    qDebug() << "screenshot portal answered in" << asked.elapsed() << "ms";
     const PortalScreenshot::Outcome outcome = PortalScreenshot::readResponse(response, results);
     if (outcome.localFile.isEmpty())
         fail(outcome.reason);
