@@ -91,6 +91,7 @@ private slots:
     void screenshotPortal();
     void clipboardSetAfterHidingIsRead();
     void printRunsTheCaptureCommand();
+    void balloonsAreLogged();
     // Last: an added output stays until the desktop ends.
     void pointerAndKeysReachAWindow_data();
     void pointerAndKeysReachAWindow();
@@ -203,6 +204,22 @@ void WaylandDesktopTest::printRunsTheCaptureCommand()
     QVERIFY(answer.open(QIODevice::ReadOnly));
     QCOMPARE(answer.readAll(), QByteArray("--capture 0\n"));
     QVERIFY(bindCaptureTo(QStringLiteral(KESTRELPIX_PROGRAM)));
+}
+
+// The notification daemon shows balloons on Wayland too, and logs each of them.
+void WaylandDesktopTest::balloonsAreLogged()
+{
+    const int before = Desktop::notifications().size();
+    QDBusInterface notifications(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+                                 QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
+    const QDBusReply<uint> id = notifications.call(QStringLiteral("Notify"), QStringLiteral("kestrelpix"), 0u, QString(),
+        QStringLiteral("Screenshot uploaded"), QStringLiteral("https://example.org/a"), QStringList(), QVariantMap(), 5000);
+    QVERIFY2(id.isValid(), qPrintable(id.error().message()));
+    const QList<Desktop::Notification> all = Desktop::waitForNotifications(before);
+    QCOMPARE(all.size(), before + 1);
+    QCOMPARE(all.last().appName, QStringLiteral("kestrelpix"));
+    QCOMPARE(all.last().summary, QStringLiteral("Screenshot uploaded"));
+    QCOMPARE(all.last().body, QStringLiteral("https://example.org/a"));
 }
 
 // Non-interactive Screenshot call as the portal documents it: the reply names a
