@@ -46,8 +46,8 @@ void ClipboardWriter::setText(const QString &text)
         focusWindow->winId();
         connect(focusWindow->windowHandle(), &QWindow::activeChanged, this, &ClipboardWriter::focused);
     }
+    // A client cannot ask for the focus on Wayland; compositors give it to a new window.
     focusWindow->show();
-    focusWindow->activateWindow();
     giveUp->start();
 }
 

@@ -90,7 +90,9 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     }
     if (cancelByWindow || acceptByWindow) {
         setFocusPolicy(Qt::StrongFocus);
-        activateWindow();
+        // On Wayland the compositor gives the new full-screen window the focus itself.
+        if (x11)
+            activateWindow();
         setFocus(Qt::OtherFocusReason);
     }
     // Wayland has no pointer grabs for ordinary windows; a full-screen one
