@@ -59,9 +59,10 @@ bench-overlay: build
 
 # One capture and upload on a virtual display, as a person would do it; prints
 # the link and saves pictures of the overlay and the balloon in DEMO_OUT.
+# WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal).
 DEMO_OUT ?= demo-output
 demo: build
-	scripts/demo $(BUILD) $(DEMO_OUT)
+	scripts/demo $(if $(WAYLAND),--wayland) $(BUILD) $(DEMO_OUT)
 
 # Print Screen to overlay, Return to link, and memory, of the real program.
 measure: build
