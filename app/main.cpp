@@ -29,6 +29,11 @@ int runTool(int argc, char *argv[])
     // user's own QT_QPA_PLATFORM wins.
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+    // The same for the GL driver on Wayland, which the toolkit loads for its
+    // EGL buffer sharing (half the idle memory). Naming no integration that
+    // exists leaves it out; the toolkit logs the ones it has, once.
+    if (!qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"))
+        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
     QApplication app(argc, argv);
     // A tray tool has no window whose closing should end it: closing the
     // Options dialog or a message box must leave the program in the tray.

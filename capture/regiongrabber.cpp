@@ -86,7 +86,10 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
         // output, full-screen, and is given the keyboard focus there.
         winId();
         windowHandle()->setScreen(QGuiApplication::primaryScreen());
-        showFullScreen();
+        // Not showFullScreen(): its request for activation is one Wayland
+        // refuses, with a warning.
+        setWindowState(windowState() | Qt::WindowFullScreen);
+        show();
     }
     if (cancelByWindow || acceptByWindow) {
         setFocusPolicy(Qt::StrongFocus);

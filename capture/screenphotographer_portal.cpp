@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -117,7 +119,7 @@ void PortalPhotographer::responded(uint response, const QVariantMap &results)
 
 void PortalPhotographer::deliver(const QString &localFile)
 {
-    const QImage picture(localFile);
+    QImage picture(localFile);
     // The file is this request's by-product, not a picture the user took.
     const QFileInfo file(localFile);
     if (file.isFile() && !file.isSymLink())
@@ -135,7 +137,8 @@ void PortalPhotographer::deliver(const QString &localFile)
         fail(tr("The desktop's screenshot does not match its screens."));
         return;
     }
-    QPixmap photograph = QPixmap::fromImage(picture.copy(part));
+    // A single screen is the whole picture: no copy of some 8 MB then.
+    QPixmap photograph = QPixmap::fromImage(part == picture.rect() ? std::move(picture) : picture.copy(part));
     photograph.setDevicePixelRatio(screen->devicePixelRatio());
     stop();
     emit photographed(photograph);
