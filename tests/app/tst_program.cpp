@@ -56,6 +56,7 @@ private slots:
     void captureCommandWithNoToolRunningSaysSo();
     void captureCommandOpensACaptureOfTheRunningTool();
     void secondStartSaysSoAndLeavesTheFirstRunning();
+    void captureCommandIsServedWhileOptionsAreOpen();
 };
 
 void tst_Program::showsItsTrayMenuAndQuitsFromIt()
@@ -225,6 +226,29 @@ void tst_Program::secondStartSaysSoAndLeavesTheFirstRunning()
     QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
     QCOMPARE(third.state(), QProcess::Running);
     quit(third);
+}
+
+void tst_Program::captureCommandIsServedWhileOptionsAreOpen()
+{
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QString pid = QString::number(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Options"), 10000);
+    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Options"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 10000);
+
+    // The dialog runs a loop of its own; the request is answered and served there.
+    const auto result = Desktop::run(KESTRELPIX_PROGRAM, {"--capture"});
+    QCOMPARE(result.exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 2, 5000);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
+    const QString options = visibleWindowsOf(program.processId()).value(0);
+    QVERIFY(Desktop::askToClose(options.toUInt()));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    quit(program);
 }
 
 QTEST_MAIN(tst_Program)
