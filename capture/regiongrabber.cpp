@@ -6,12 +6,14 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTextOption>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 
 using namespace SelectionGeometry;
 
@@ -53,11 +55,11 @@ void RegionGrabber::init()
     qDebug() << Q_FUNC_INFO;
     cancelHotkey = new GlobalShortcut(this);
     connect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
-    cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancelByWindow = !cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
 
     acceptHotkey = new GlobalShortcut(this);
     connect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
-    acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
+    acceptByWindow = !acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
 
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -76,8 +78,25 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     resize(screenShot.size());
     move(0, 0);
     setCursor(Qt::CrossCursor);
-    show();
-    grabMouse();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (x11) {
+        show();
+    } else {
+        // A Wayland client cannot place its windows: it asks for the primary
+        // output, full-screen, and is given the keyboard focus there.
+        winId();
+        windowHandle()->setScreen(QGuiApplication::primaryScreen());
+        showFullScreen();
+    }
+    if (cancelByWindow || acceptByWindow) {
+        setFocusPolicy(Qt::StrongFocus);
+        activateWindow();
+        setFocus(Qt::OtherFocusReason);
+    }
+    // Wayland has no pointer grabs for ordinary windows; a full-screen one
+    // has the pointer anyway.
+    if (x11)
+        grabMouse();
 }
 
 void RegionGrabber::photographFailed(const QString &reason)
@@ -89,6 +108,8 @@ void RegionGrabber::photographFailed(const QString &reason)
 
 void RegionGrabber::disconnectHotkeys()
 {
+    cancelByWindow = false;
+    acceptByWindow = false;
     if (cancelHotkey)
         disconnect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
     if (acceptHotkey)
@@ -186,6 +207,18 @@ void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
     if (!activeGrip && currentRegion.contains(e->pos()))
         setCursor(Qt::OpenHandCursor);
     update();
+}
+
+void RegionGrabber::keyPressEvent(QKeyEvent *e)
+{
+    // The hotkeys take these keys without modifiers only; so do their stand-ins.
+    const bool plain = e->modifiers() == Qt::NoModifier;
+    if (plain && e->key() == Qt::Key_Escape && cancelByWindow)
+        cancel_region();
+    else if (plain && e->key() == Qt::Key_Return && acceptByWindow)
+        finish_region();
+    else
+        QWidget::keyPressEvent(e);
 }
 
 void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *)

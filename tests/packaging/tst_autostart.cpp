@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +42,32 @@ private:
     QByteArray old;
 };
 
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The real program, as from a plain terminal or over ssh: no display, no
+// session bus, and the configuration folders given.
+Outcome runProgram(const QStringList &arguments, const QString &home, const QString &xdgConfigHome)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME"})
+        environment.remove(name);
+    environment.insert(QStringLiteral("HOME"), home);
+    if (!xdgConfigHome.isNull())
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), xdgConfigHome);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(KESTRELPIX_PROGRAM), arguments);
+    if (!program.waitForFinished(10000) || program.exitStatus() != QProcess::NormalExit)
+        return Outcome();
+    return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardOutput()),
+            QString::fromLocal8Bit(program.readAllStandardError())};
+}
+
 } // namespace
 
 class tst_Autostart : public QObject
@@ -57,6 +84,9 @@ private slots:
     void onWritesTheEntryAndOffRemovesIt();
     void offWithoutAnEntryIsDone();
     void onReportsAFolderItCannotCreate();
+    void commandLineWithoutADisplay_data();
+    void commandLineWithoutADisplay();
+    void commandLineReportsAFailure();
 };
 
 void tst_Autostart::folder_data()
@@ -204,6 +234,66 @@ void tst_Autostart::onReportsAFolderItCannotCreate()
     QString error;
     QVERIFY(!Autostart::enable(QStringLiteral("/usr/bin/kestrelpix"), &error));
     QVERIFY2(error.contains(blocker.fileName() + QStringLiteral("/autostart")), qPrintable(error));
+}
+
+void tst_Autostart::commandLineWithoutADisplay_data()
+{
+    QTest::addColumn<bool>("withXdgConfigHome");
+    QTest::addColumn<QStringList>("on");
+    QTest::addColumn<QStringList>("off");
+    QTest::newRow("XDG_CONFIG_HOME") << true << QStringList{"--autostart", "on"} << QStringList{"--autostart", "off"};
+    QTest::newRow("~/.config") << false << QStringList{"--autostart=on"} << QStringList{"--autostart=off"};
+}
+
+void tst_Autostart::commandLineWithoutADisplay()
+{
+    QFETCH(bool, withXdgConfigHome);
+    QFETCH(QStringList, on);
+    QFETCH(QStringList, off);
+    QTemporaryDir home;
+    const QString config = withXdgConfigHome ? home.path() + QStringLiteral("/elsewhere") : QString();
+    const QString entry = (withXdgConfigHome ? config : home.path() + QStringLiteral("/.config"))
+            + QStringLiteral("/autostart/kestrelpix.desktop");
+
+    Outcome outcome = runProgram(on, home.path(), config);
+    QCOMPARE(outcome.err, QString());
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out, QStringLiteral("kestrelpix starts at login: %1\n").arg(entry));
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString program = QFileInfo(QStringLiteral(KESTRELPIX_PROGRAM)).canonicalFilePath();
+    QVERIFY(file.readAll().contains(QStringLiteral("\nExec=\"%1\"\n").arg(program).toUtf8()));
+    file.close();
+
+    outcome = runProgram(off, home.path(), config);
+    QCOMPARE(outcome.err, QString());
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.out, QStringLiteral("kestrelpix no longer starts at login\n"));
+    QVERIFY(!file.exists());
+
+    // A value that is neither: the usage line, nothing written.
+    for (const QStringList &wrong : {QStringList{"--autostart"}, QStringList{"--autostart", "yes"},
+                                     QStringList{"--autostart", "on", "off"}}) {
+        outcome = runProgram(wrong, home.path(), config);
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY(outcome.out.isEmpty());
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("usage: kestrelpix [")) && outcome.err.count('\n') == 1,
+                 qPrintable(outcome.err));
+        QVERIFY(outcome.err.contains(QStringLiteral("--autostart on|off")));
+        QVERIFY(!file.exists());
+    }
+}
+
+void tst_Autostart::commandLineReportsAFailure()
+{
+    QTemporaryDir home;
+    QFile blocker(home.path() + QStringLiteral("/file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Outcome outcome = runProgram({"--autostart", "on"}, home.path(), blocker.fileName());
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY(outcome.out.isEmpty());
+    QVERIFY2(outcome.err.startsWith(QStringLiteral("kestrelpix: cannot create the folder ")), qPrintable(outcome.err));
 }
 
 QTEST_GUILESS_MAIN(tst_Autostart)

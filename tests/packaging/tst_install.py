@@ -84,7 +84,7 @@ class Installed(unittest.TestCase):
         text = shown.stdout
         for heading in ("NAME", "SYNOPSIS", "OPTIONS", "CONFIGURATION", "PASSWORD", "FILES", "EXIT STATUS"):
             self.assertIn("\n" + heading + "\n", text)
-        for option in ("--help", "--version", "--autostart"):
+        for option in ("--help", "--version", "--capture", "--autostart on|off"):
             self.assertIn(option, text)
         for key in CONFIG_KEYS:
             self.assertRegex(text, r"\n {7}%s[ \n]" % key)
