@@ -10,9 +10,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD = sys.argv.pop(1)
+TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "tray.py")
 PREFIX = "/opt/kestrelpix test"  # a prefix with a space, as a user may pick
 THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 CONFIG_KEYS = ("server", "login", "password", "format", "history_size", "history")
@@ -96,6 +98,60 @@ class Installed(unittest.TestCase):
         head = subprocess.run(["zcat", self.path("share/doc/kestrelpix/changelog.gz")],
                               capture_output=True, text=True, check=True).stdout.splitlines()[0]
         self.assertRegex(head, r"^kestrelpix \([0-9.]+\) ")
+
+
+class InstalledProgram(unittest.TestCase):
+    """The installed program in the test desktop, with its icon in the tray."""
+
+    def test_shows_its_icon_in_the_tray(self):
+        import dbus
+        with tempfile.TemporaryDirectory() as scratch:
+            env = dict(os.environ, DESTDIR=scratch)
+            subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+            home = os.path.join(scratch, "home")
+            os.mkdir(home)
+            program = subprocess.Popen([os.path.join(scratch, "usr/bin/kestrelpix")], env=dict(os.environ, HOME=home))
+            try:
+                menu = []
+                deadline = time.monotonic() + 20
+                while "_Quit" not in menu and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                    menu = subprocess.run(["/usr/bin/python3", TRAY, "menu", str(program.pid)],
+                                          capture_output=True, text=True).stdout.split()
+                self.assertIn("_Quit", menu)
+
+                bus = dbus.SessionBus()
+                watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+                pixmaps = None
+                for entry in watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                                         dbus_interface="org.freedesktop.DBus.Properties"):
+                    service, _, path = str(entry).partition("/")
+                    daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+                    try:
+                        owner = int(daemon.GetConnectionUnixProcessID(service, dbus_interface="org.freedesktop.DBus"))
+                    except dbus.exceptions.DBusException:
+                        continue  # an item whose program has gone
+                    if owner == program.pid:
+                        item = bus.get_object(service, "/" + (path or "StatusNotifierItem"))
+                        pixmaps = item.Get("org.kde.StatusNotifierItem", "IconPixmap",
+                                           dbus_interface="org.freedesktop.DBus.Properties")
+                # The icon as the tray host receives it (ARGB, big-endian), against the
+                # installed 16x16 theme icon decoded by ImageMagick.
+                sixteen = [bytes(bytearray(data)) for (w, h, data) in pixmaps if (w, h) == (16, 16)]
+                self.assertTrue(sixteen, [(w, h) for (w, h, _) in pixmaps])
+                rgba = subprocess.run(["convert", os.path.join(scratch, "usr/share/icons/hicolor/16x16/apps/kestrelpix.png"),
+                                       "rgba:-"], capture_output=True, check=True).stdout
+                argb = b"".join(bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) for i in range(0, len(rgba), 4))
+                for pixmap in sixteen:
+                    self.assertEqual(pixmap, argb)
+
+                subprocess.run(["/usr/bin/python3", TRAY, "click", str(program.pid), "_Quit"], check=True)
+                self.assertEqual(program.wait(timeout=20), 0)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
 
 
 if __name__ == "__main__":
