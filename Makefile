@@ -5,7 +5,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build run test test-asan demo measure bench-upload fuzz-upload bench-overlay clean
+.PHONY: all bootstrap build run test test-asan demo measure bench-upload fuzz-upload bench-overlay clean \
+	install package windows-check
 
 all: build
 
@@ -68,5 +69,27 @@ demo: build
 measure: build
 	scripts/measure $(BUILD)
 
+# The program, its desktop entry, icons and manual page under PREFIX; with
+# DESTDIR, staged under that folder instead (e.g. for a package).
+PREFIX ?= /usr/local
+install: bootstrap
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kestrelpix kestrelpix_docs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package (in PACKAGE_BUILD), from a build of the program alone, checked by lintian.
+PACKAGE_BUILD ?= build-package
+package: bootstrap
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_TESTS=OFF -DKESTRELPIX_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@cd $(PACKAGE_BUILD) && cpack -G DEB
+	lintian --fail-on error $(PACKAGE_BUILD)/kestrelpix_*.deb
+
+# Configure for Windows with MinGW-w64 and compile every file of the Windows
+# program and portable tests against the Windows headers (no link: see README).
+MINGW_BUILD ?= build-mingw
+windows-check: bootstrap
+	scripts/windows-check $(MINGW_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(MINGW_BUILD)

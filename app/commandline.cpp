@@ -34,6 +34,8 @@ const QVector<Option> &options()
          QStringLiteral("print the version and exit")},
         {QStringLiteral("--capture"), QString(), Command::Capture, {},
          QStringLiteral("ask the running kestrelpix to start a capture, as Print Screen does")},
+        {QStringLiteral("--autostart"), QString(), Command::Autostart, {QStringLiteral("on"), QStringLiteral("off")},
+         QStringLiteral("start kestrelpix at every login, or no longer")},
     };
     return list;
 }

@@ -17,6 +17,7 @@ enum class Command {
     ShowHelp,
     ShowVersion,
     Capture,     // ask the running tool to start a capture
+    Autostart,   // start the tool at login, or no longer ("on" or "off")
 };
 
 // One option the program understands. A new option is one more entry in

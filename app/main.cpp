@@ -1,3 +1,4 @@
+#include "app/autostart.h"
 #include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/toolinstance.h"
@@ -75,6 +76,20 @@ int requestCapture(int argc, char *argv[])
     return 1;
 }
 
+// Writes or removes the entry that starts the tool at login; needs no display.
+int setAutostart(bool on, int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    if (on ? Autostart::enable(QCoreApplication::applicationFilePath(), &error) : Autostart::disable(&error)) {
+        print(stdout, on ? QStringLiteral("kestrelpix starts at login: %1\n").arg(Autostart::location())
+                         : QStringLiteral("kestrelpix no longer starts at login\n"));
+        return 0;
+    }
+    print(stderr, QStringLiteral("kestrelpix: %1\n").arg(error));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -99,6 +114,10 @@ int main(int argc, char *argv[])
     case CommandLine::Command::Capture: {
         int toolArgc = 1;
         return requestCapture(toolArgc, argv);
+    }
+    case CommandLine::Command::Autostart: {
+        int toolArgc = 1;
+        return setAutostart(request.value == QLatin1String("on"), toolArgc, argv);
     }
     case CommandLine::Command::RunTool:
         break;

@@ -107,9 +107,10 @@ void tst_CommandLine::helpListsEveryOption()
                             "Uploads a part of the screen you choose and puts its link on the clipboard.\n"
                             "Without an option it starts the tray tool.\n"
                             "\n"
-                            "  -h, --help     list the options and exit\n"
-                            "      --version  print the version and exit\n"
-                            "      --capture  ask the running kestrelpix to start a capture, as Print Screen does\n"));
+                            "  -h, --help              list the options and exit\n"
+                            "      --version           print the version and exit\n"
+                            "      --capture           ask the running kestrelpix to start a capture, as Print Screen does\n"
+                            "      --autostart on|off  start kestrelpix at every login, or no longer\n"));
     // The column widens for an option with a value, and the long names stay lined up.
     QCOMPARE(CommandLine::helpText(fixtureOptions()).section('\n', 4),
              QStringLiteral("  -h, --help            list the options and exit\n"
@@ -119,7 +120,7 @@ void tst_CommandLine::helpListsEveryOption()
 
 void tst_CommandLine::usageIsOneLine()
 {
-    QCOMPARE(CommandLine::usageLine(), QStringLiteral("usage: kestrelpix [--help | --version | --capture]\n"));
+    QCOMPARE(CommandLine::usageLine(), QStringLiteral("usage: kestrelpix [--help | --version | --capture | --autostart on|off]\n"));
     QCOMPARE(CommandLine::usageLine(fixtureOptions()),
              QStringLiteral("usage: kestrelpix [--help | --capture | --level low|high]\n"));
 }
