@@ -55,12 +55,21 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
 
+private slots:
+    void showPhotograph(const QPixmap &photograph);
+    void photographFailed(const QString &reason);
+
+private:
+    // The tests read the state through it; nothing writes it from outside.
+    friend class GrabberProbe;
+
     static QPoint clampPoint(const QPoint &p, const QRect &r);
     void placeGrips();
     void drawFramedBox(QPainter *painter, const QRect &r, const QColor &frameColor,
                        const QColor &fillColor = QColor());
     QRegion gripRegion(bool interior) const;
     void deliverRegion();
+    void disconnectHotkeys();
 
     GlobalShortcut *cancelHotkey = nullptr;
     GlobalShortcut *acceptHotkey = nullptr;
@@ -86,13 +95,6 @@ protected:
     QPixmap screenShot;
     // Holds the dimmed copy of screenShot that keeps a repaint to one write per pixel.
     OverlayBackdrop backdrop;
-
-private slots:
-    void showPhotograph(const QPixmap &photograph);
-    void photographFailed(const QString &reason);
-
-private:
-    void disconnectHotkeys();
 
     ScreenPhotographer *photographer = nullptr;
 
