@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QRegion>
 #include <QString>
@@ -15,6 +16,8 @@ class GlobalShortcut;
 class ScreenPhotographer;
 class QColor;
 class QPainter;
+class QScreen;
+class QWindow;
 
 // The full-screen overlay on which the user picks the part of the primary
 // screen to publish. It photographs the screen 200 ms after it is made, shows
@@ -23,6 +26,16 @@ class QPainter;
 // pixmap; both keys are system-wide shortcuts that live as long as the
 // grabber. One grabber serves one capture; its owner deletes it with
 // deleteLater() once regionGrabbed has been emitted.
+//
+// The overlay lies over the primary screen wherever that screen is among the
+// monitors, in the toolkit's logical pixels; the photograph is shown at its
+// true size, one photographed pixel per device pixel. The region is kept in
+// logical pixels (it is what regionUpdated reports); what is delivered, and
+// what the size label counts, are the device pixels under it. A change of the
+// screen's geometry during the capture ends it as a cancel. The application's
+// own modal windows (a dialog, a message box) are taken off the screen for the
+// capture, so that they neither appear in the photograph nor block the overlay,
+// and are put back when the grabber goes.
 class RegionGrabber : public QWidget
 {
     Q_OBJECT
@@ -58,6 +71,7 @@ protected:
 private slots:
     void showPhotograph(const QPixmap &photograph);
     void photographFailed(const QString &reason);
+    void screenChanged();
 
 private:
     // The tests read the state through it; nothing writes it from outside.
@@ -70,6 +84,8 @@ private:
     QRegion gripRegion(bool interior) const;
     void deliverRegion();
     void disconnectHotkeys();
+    // currentRegion in the photograph's device pixels.
+    QRect deviceRegion() const;
 
     GlobalShortcut *cancelHotkey = nullptr;
     GlobalShortcut *acceptHotkey = nullptr;
@@ -82,6 +98,8 @@ private:
     QRect pressRegion;
     bool helpVisible = true;
     bool delivered = false;
+    // Cancelled or delivered: the capture has answered and takes nothing more.
+    bool ended = false;
     QRect gripTopLeft;
     QRect gripTopRight;
     QRect gripBottomLeft;
@@ -97,6 +115,8 @@ private:
     OverlayBackdrop backdrop;
 
     ScreenPhotographer *photographer = nullptr;
+    QPointer<QScreen> photographedScreen;
+    QVector<QPointer<QWindow>> setAside;
 
     // What the help text was last measured for, and the measured extent.
     struct HelpMeasure
