@@ -33,6 +33,7 @@ private slots:
     void backdropEqualsTheLiteralLayering();
     void overlayEqualsTheLiteralPainting_data();
     void overlayEqualsTheLiteralPainting();
+    void scaledPhotographIsShownAndDeliveredAtItsTrueSize();
 };
 
 // ---- input -------------------------------------------------------------
@@ -192,6 +193,23 @@ void tst_RegionGrabber::mouseInput_data()
     QTest::newRow("right press while drawing stops the drawing")
         << none << "press 300,300; drag 400,400; rpress 400,400; drag 450,450; rrelease 450,450" << none
         << Qt::CrossCursor;
+    QTest::newRow("right press while drawing over a region keeps it cleared")
+        << box << "press 300,300; drag 400,400; rpress 400,400; drag 450,450; release 450,450; hover 460,460"
+        << none << Qt::CrossCursor;
+    QTest::newRow("right press while moving keeps the region cleared")
+        << box << "hover 150,135; press 150,135; drag 160,140; rpress 160,140; drag 200,160; rrelease 200,160; "
+                  "drag 250,180; release 250,180"
+        << none << Qt::CrossCursor;
+    QTest::newRow("right press while resizing keeps the region cleared")
+        << box << "hover 195,125; press 195,125; drag 245,125; rpress 245,125; drag 300,125; release 300,125"
+        << none << Qt::CrossCursor;
+    // While the mouse is grabbed a press can come from another monitor.
+    QTest::newRow("press beyond the top-left is clamped")
+        << none << "press -300,-40; drag 120,200; release 120,200" << QRect(QPoint(0, 0), QPoint(120, 200))
+        << Qt::OpenHandCursor;
+    QTest::newRow("press beyond the bottom-right is clamped")
+        << none << "press 2500,1500; drag 1800,1000; release 1800,1000"
+        << QRect(QPoint(1800, 1000), QPoint(1919, 1079)) << Qt::OpenHandCursor;
 
     QTest::newRow("start region inside is kept") << QRect(10, 20, 30, 40) << "" << QRect(10, 20, 30, 40)
                                                  << Qt::CrossCursor;
@@ -611,7 +629,10 @@ protected:
         }
         if (r.isNull())
             return;
-        const QString label = QString("%1x%2").arg(r.width()).arg(r.height());
+        // The size label counts the photograph's pixels, which on a scaled
+        // screen are smaller than the overlay's.
+        const int scale = int(GrabberProbe::photograph(grabber).devicePixelRatio());
+        const QString label = QString("%1x%2").arg(r.width() * scale).arg(r.height() * scale);
         const SelectionGeometry::LabelPlacement placed =
             SelectionGeometry::placeLabel(r, p.boundingRect(rect(), Qt::AlignLeft, label), size(), 10);
         framedBox(p, placed.box, text, fill);
@@ -705,6 +726,43 @@ void tst_RegionGrabber::overlayEqualsTheLiteralPainting()
     const bool sameWithLargerFont = same();
     QToolTip::setFont(font);
     QVERIFY(sameWithLargerFont);
+}
+
+// A photograph of a screen scaled by 2: twice as many pixels each way as the
+// overlay has logical ones. It is painted one photographed pixel per device
+// pixel, the label counts photographed pixels, and a region delivers all of
+// the pixels under it.
+void tst_RegionGrabber::scaledPhotographIsShownAndDeliveredAtItsTrueSize()
+{
+    QPixmap photo = photograph(QSize(640, 480));
+    photo.setDevicePixelRatio(2);
+    const QRect region(60, 80, 200, 140);
+    PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
+    QCOMPARE(grabber.size(), QSize(320, 240));
+    Recorder recorder(&grabber);
+    LiteralOverlay literal(grabber);
+
+    const auto render = [](QWidget &w) {
+        QImage image(w.size() * 2, QImage::Format_RGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::magenta);
+        w.render(&image, QPoint(), QRegion(), {});
+        return image;
+    };
+    const QImage shown = render(grabber);
+    QVERIFY(shown == render(literal));
+    // Inside the region, away from frame, grips and label, the photograph's own pixels.
+    const QImage clean = photo.toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect inside(QPoint(150, 190), QPoint(220, 230));
+    QVERIFY(shown.copy(inside) == clean.copy(inside));
+
+    play(&grabber, "dclick 100,100");
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), region);
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(delivered.size(), QSize(400, 280));
+    QVERIFY(delivered == clean.copy(120, 160, 400, 280));
 }
 
 QTEST_MAIN(tst_RegionGrabber)
