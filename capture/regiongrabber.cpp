@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QtMath>
 #include <QPainter>
@@ -87,11 +88,11 @@ void RegionGrabber::init()
     qDebug() << Q_FUNC_INFO;
     cancelHotkey = new GlobalShortcut(this);
     connect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
-    cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancelByWindow = !cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
 
     acceptHotkey = new GlobalShortcut(this);
     connect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
-    acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
+    acceptByWindow = !acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
 
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -122,8 +123,30 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     const QPoint origin = photographedScreen ? photographedScreen->geometry().topLeft() : QPoint(0, 0);
     setGeometry(QRect(origin, logical));
     setCursor(Qt::CrossCursor);
-    show();
-    grabMouse();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (x11) {
+        show();
+    } else {
+        // A Wayland client cannot place its windows: it asks for the primary
+        // output, full-screen, and is given the keyboard focus there.
+        winId();
+        windowHandle()->setScreen(QGuiApplication::primaryScreen());
+        // Not showFullScreen(): its request for activation is one Wayland
+        // refuses, with a warning.
+        setWindowState(windowState() | Qt::WindowFullScreen);
+        show();
+    }
+    if (cancelByWindow || acceptByWindow) {
+        setFocusPolicy(Qt::StrongFocus);
+        // On Wayland the compositor gives the new full-screen window the focus itself.
+        if (x11)
+            activateWindow();
+        setFocus(Qt::OtherFocusReason);
+    }
+    // Wayland has no pointer grabs for ordinary windows; a full-screen one
+    // has the pointer anyway.
+    if (x11)
+        grabMouse();
 }
 
 void RegionGrabber::photographFailed(const QString &reason)
@@ -145,6 +168,8 @@ void RegionGrabber::screenChanged()
 
 void RegionGrabber::disconnectHotkeys()
 {
+    cancelByWindow = false;
+    acceptByWindow = false;
     if (cancelHotkey)
         disconnect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
     if (acceptHotkey)
@@ -253,6 +278,18 @@ void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
     if (!activeGrip && currentRegion.contains(pointerPixel(e)))
         setCursor(Qt::OpenHandCursor);
     update();
+}
+
+void RegionGrabber::keyPressEvent(QKeyEvent *e)
+{
+    // The hotkeys take these keys without modifiers only; so do their stand-ins.
+    const bool plain = e->modifiers() == Qt::NoModifier;
+    if (plain && e->key() == Qt::Key_Escape && cancelByWindow)
+        cancel_region();
+    else if (plain && e->key() == Qt::Key_Return && acceptByWindow)
+        finish_region();
+    else
+        QWidget::keyPressEvent(e);
 }
 
 void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *)

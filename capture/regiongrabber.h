@@ -67,6 +67,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private slots:
     void showPhotograph(const QPixmap &photograph);
@@ -117,6 +118,10 @@ private:
     ScreenPhotographer *photographer = nullptr;
     QPointer<QScreen> photographedScreen;
     QVector<QPointer<QWindow>> setAside;
+    // Escape and Return as the overlay's own keys, where they could not be
+    // had system-wide; live until the capture ends, as the hotkeys would be.
+    bool cancelByWindow = false;
+    bool acceptByWindow = false;
 
     // What the help text was last measured for, and the measured extent.
     struct HelpMeasure

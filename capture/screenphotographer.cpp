@@ -1,6 +1,7 @@
 #include "capture/screenphotographer.h"
 #include "capture/screenphotographer_p.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 
 ScreenPhotographer::ScreenPhotographer(QObject *parent)
@@ -12,6 +13,11 @@ ScreenPhotographer::~ScreenPhotographer() = default;
 
 ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
 {
+#ifdef KESTRELPIX_SCREENSHOT_PORTAL
+    // A Wayland client cannot read the screen; the desktop's portal can.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return new PortalPhotographer(parent);
+#endif
     return new ToolkitPhotographer(parent);
 }
 
