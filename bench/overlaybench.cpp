@@ -16,8 +16,10 @@
 // the fastest repaints, least disturbed by other processes, follows.
 #include "capture/overlaybackdrop.h"
 #include "capture/regiongrabber.h"
+#include "support/fixturephotographer.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,14 +34,16 @@ namespace {
 
 const QColor dimColor(0, 0, 0, 160);
 
+// The region grabber showing `photo`, after its own start: photographed and shown.
 class BenchOverlay : public RegionGrabber
 {
 public:
     BenchOverlay(const QPixmap &photo, const QRect &region)
-        : RegionGrabber(region)
+        : RegionGrabber(region, new FixturePhotographer(photo))
     {
-        screenShot = photo;
-        resize(photo.size());
+        QEventLoop loop;
+        while (!isVisible())
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
 };
 

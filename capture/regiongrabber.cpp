@@ -4,10 +4,12 @@
 #include "capture/screenphotographer.h"
 #include "hotkey/globalshortcut.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QtMath>
 #include <QPainter>
 #include <QScreen>
 #include <QTextOption>
@@ -16,6 +18,18 @@
 #include <QWindow>
 
 using namespace SelectionGeometry;
+
+namespace {
+
+// The logical pixel under the pointer. On a scaled screen the pointer moves by
+// device pixels, so its logical position has fractions; rounding would put the
+// right half of a pixel into the next one.
+QPoint pointerPixel(const QMouseEvent *e)
+{
+    return QPoint(qFloor(e->localPos().x()), qFloor(e->localPos().y()));
+}
+
+} // namespace
 
 RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer)
     : QWidget(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
@@ -39,11 +53,30 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     // toolkit's own background fill would only be a wasted pass over all pixels.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+
+    // A modal window of ours (Options, a message box) would be in the
+    // photograph and would hold every input of the overlay. Only the native
+    // window goes: hiding the widget would end the dialog's loop and lose
+    // what the user typed. Hidden now, so it is off the screen, and what lay
+    // under it repainted, when the photograph is taken.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w != this && w->isVisible() && w->isModal() && w->windowHandle()) {
+            setAside.append(w->windowHandle());
+            w->windowHandle()->hide();
+        }
+    }
+
     // Time for whatever opened the capture (a menu, a key's echo) to leave the screen.
     QTimer::singleShot(200, this, SLOT(init()));
 }
 
-RegionGrabber::~RegionGrabber() = default;
+RegionGrabber::~RegionGrabber()
+{
+    for (const QPointer<QWindow> &window : qAsConst(setAside)) {
+        if (window)
+            window->show();
+    }
+}
 
 QPoint RegionGrabber::clampPoint(const QPoint &p, const QRect &r)
 {
@@ -69,14 +102,26 @@ void RegionGrabber::init()
         cancel_region();
         return;
     }
+    // From here on the photograph stands for this screen as it is now; if
+    // its size or place changes (xrandr, a monitor unplugged), the photograph
+    // no longer shows what is there, and the capture ends as a cancel.
+    photographedScreen = screen;
+    connect(screen, SIGNAL(geometryChanged(QRect)), this, SLOT(screenChanged()));
+    connect(screen, SIGNAL(destroyed()), this, SLOT(screenChanged()));
     photographer->photograph(screen);
 }
 
 void RegionGrabber::showPhotograph(const QPixmap &photograph)
 {
+    if (ended)
+        return;
     screenShot = photograph;
-    resize(screenShot.size());
-    move(0, 0);
+    // The photograph is of the whole screen in device pixels; the overlay
+    // covers the same area in the toolkit's logical pixels, where the screen
+    // lies among the monitors.
+    const QSize logical = (QSizeF(photograph.size()) / photograph.devicePixelRatioF()).toSize();
+    const QPoint origin = photographedScreen ? photographedScreen->geometry().topLeft() : QPoint(0, 0);
+    setGeometry(QRect(origin, logical));
     setCursor(Qt::CrossCursor);
     const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
     if (x11) {
@@ -106,8 +151,18 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
 
 void RegionGrabber::photographFailed(const QString &reason)
 {
+    if (ended)
+        return;
     qDebug() << "no photograph:" << reason;
     emit captureFailed(reason);
+    cancel_region();
+}
+
+void RegionGrabber::screenChanged()
+{
+    if (ended)
+        return;
+    qDebug() << "the screen changed during the capture";
     cancel_region();
 }
 
@@ -124,6 +179,7 @@ void RegionGrabber::disconnectHotkeys()
 void RegionGrabber::cancel_region()
 {
     qDebug() << Q_FUNC_INFO;
+    ended = true;
     emit regionUpdated(currentRegion);
     emit regionGrabbed(QPixmap());
     disconnectHotkeys();
@@ -145,17 +201,24 @@ void RegionGrabber::deliverRegion()
     if (currentRegion.isNull() || !currentRegion.isValid())
         return;
     delivered = true;
+    ended = true;
     emit regionUpdated(currentRegion);
-    emit regionGrabbed(screenShot.copy(currentRegion));
+    emit regionGrabbed(screenShot.copy(deviceRegion()));
+}
+
+QRect RegionGrabber::deviceRegion() const
+{
+    return devicePixels(currentRegion, screenShot.devicePixelRatioF()) & screenShot.rect();
 }
 
 void RegionGrabber::mousePressEvent(QMouseEvent *e)
 {
-    const QPoint p = e->pos();
+    const QPoint p = pointerPixel(e);
     helpVisible = !helpBox.contains(p);
     if (e->button() == Qt::LeftButton) {
         buttonHeld = true;
-        pressPoint = p;
+        // While the mouse is grabbed a press can come from beyond the overlay.
+        pressPoint = clampPoint(p, rect());
         pressRegion = currentRegion;
         if (currentRegion.contains(p)) {
             setCursor(Qt::ClosedHandCursor);
@@ -164,6 +227,9 @@ void RegionGrabber::mousePressEvent(QMouseEvent *e)
             currentRegion = QRect();
         }
     } else if (e->button() == Qt::RightButton) {
+        // The right button ends a drag too: moving on with the left one still
+        // down must not bring the region back from the press.
+        buttonHeld = false;
         drawingNew = false;
         currentRegion = QRect();
         setCursor(Qt::CrossCursor);
@@ -173,7 +239,7 @@ void RegionGrabber::mousePressEvent(QMouseEvent *e)
 
 void RegionGrabber::mouseMoveEvent(QMouseEvent *e)
 {
-    const QPoint p = e->pos();
+    const QPoint p = pointerPixel(e);
     const bool h = !helpBox.contains(p);
     if (h != helpVisible) {
         helpVisible = h;
@@ -209,7 +275,7 @@ void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
 {
     buttonHeld = false;
     drawingNew = false;
-    if (!activeGrip && currentRegion.contains(e->pos()))
+    if (!activeGrip && currentRegion.contains(pointerPixel(e)))
         setCursor(Qt::OpenHandCursor);
     update();
 }
@@ -317,7 +383,9 @@ void RegionGrabber::paintEvent(QPaintEvent *)
     if (r.isNull())
         return;
 
-    const QString sizeLabel = QString("%1x%2").arg(r.width()).arg(r.height());
+    // The size of the image that would be delivered, in device pixels.
+    const QRect delivers = deviceRegion();
+    const QString sizeLabel = QString("%1x%2").arg(delivers.width()).arg(delivers.height());
     const QRect measured = painter.boundingRect(rect(), Qt::AlignLeft, sizeLabel);
     const LabelPlacement label = placeLabel(r, measured, size(), gripSize);
     drawFramedBox(&painter, label.box, boxTextColor, boxFillColor);

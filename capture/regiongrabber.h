@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QRegion>
 #include <QString>
@@ -15,6 +16,8 @@ class GlobalShortcut;
 class ScreenPhotographer;
 class QColor;
 class QPainter;
+class QScreen;
+class QWindow;
 
 // The full-screen overlay on which the user picks the part of the primary
 // screen to publish. It photographs the screen 200 ms after it is made, shows
@@ -23,6 +26,16 @@ class QPainter;
 // pixmap; both keys are system-wide shortcuts that live as long as the
 // grabber. One grabber serves one capture; its owner deletes it with
 // deleteLater() once regionGrabbed has been emitted.
+//
+// The overlay lies over the primary screen wherever that screen is among the
+// monitors, in the toolkit's logical pixels; the photograph is shown at its
+// true size, one photographed pixel per device pixel. The region is kept in
+// logical pixels (it is what regionUpdated reports); what is delivered, and
+// what the size label counts, are the device pixels under it. A change of the
+// screen's geometry during the capture ends it as a cancel. The application's
+// own modal windows (a dialog, a message box) are taken off the screen for the
+// capture, so that they neither appear in the photograph nor block the overlay,
+// and are put back when the grabber goes.
 class RegionGrabber : public QWidget
 {
     Q_OBJECT
@@ -56,12 +69,24 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
 
+private slots:
+    void showPhotograph(const QPixmap &photograph);
+    void photographFailed(const QString &reason);
+    void screenChanged();
+
+private:
+    // The tests read the state through it; nothing writes it from outside.
+    friend class GrabberProbe;
+
     static QPoint clampPoint(const QPoint &p, const QRect &r);
     void placeGrips();
     void drawFramedBox(QPainter *painter, const QRect &r, const QColor &frameColor,
                        const QColor &fillColor = QColor());
     QRegion gripRegion(bool interior) const;
     void deliverRegion();
+    void disconnectHotkeys();
+    // currentRegion in the photograph's device pixels.
+    QRect deviceRegion() const;
 
     GlobalShortcut *cancelHotkey = nullptr;
     GlobalShortcut *acceptHotkey = nullptr;
@@ -74,6 +99,8 @@ protected:
     QRect pressRegion;
     bool helpVisible = true;
     bool delivered = false;
+    // Cancelled or delivered: the capture has answered and takes nothing more.
+    bool ended = false;
     QRect gripTopLeft;
     QRect gripTopRight;
     QRect gripBottomLeft;
@@ -88,14 +115,9 @@ protected:
     // Holds the dimmed copy of screenShot that keeps a repaint to one write per pixel.
     OverlayBackdrop backdrop;
 
-private slots:
-    void showPhotograph(const QPixmap &photograph);
-    void photographFailed(const QString &reason);
-
-private:
-    void disconnectHotkeys();
-
     ScreenPhotographer *photographer = nullptr;
+    QPointer<QScreen> photographedScreen;
+    QVector<QPointer<QWindow>> setAside;
     // Escape and Return as the overlay's own keys, where they could not be
     // had system-wide; live until the capture ends, as the hotkeys would be.
     bool cancelByWindow = false;

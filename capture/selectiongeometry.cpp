@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cmath>
 #include <utility>
 
 namespace SelectionGeometry {
@@ -107,6 +108,17 @@ QRect fittedRegion(const QRect &region, const QRect &overlay)
     if (fitted.width() <= 1 || fitted.height() <= 1)
         return QRect();
     return fitted;
+}
+
+QRect devicePixels(const QRect &region, qreal ratio)
+{
+    if (region.isNull())
+        return region;
+    // The region covers the area from its left edge to just past its right
+    // pixel; the device pixels are those whose centres fall in that span.
+    const auto first = [ratio](int edge) { return int(std::ceil(edge * ratio - 0.5)); };
+    return QRect(QPoint(first(region.left()), first(region.top())),
+                 QPoint(first(region.right() + 1) - 1, first(region.bottom() + 1) - 1));
 }
 
 LabelPlacement placeLabel(const QRect &region, const QRect &measured, const QSize &overlay, int gripSize)

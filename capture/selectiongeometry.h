@@ -52,6 +52,11 @@ QRect resizedRegion(const QRect &pressRegion, Grip grip, const QPoint &travel, c
 // onto it; null when what is left is 1 pixel or less wide or high.
 QRect fittedRegion(const QRect &region, const QRect &overlay);
 
+// The device pixels under a region of logical pixels, at `ratio` device pixels
+// per logical pixel: the pixels whose centres lie inside the region's area.
+// At ratio 1 that is the region itself; at ratio 2 each logical pixel is 2 x 2.
+QRect devicePixels(const QRect &region, qreal ratio);
+
 // Where the size label goes. `measured` is the text's extent as laid out at
 // the overlay's top-left corner.
 struct LabelPlacement

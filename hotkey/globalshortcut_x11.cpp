@@ -7,6 +7,8 @@
 // once for each combination of the lock modifiers. The grabs remember which
 // (keysym, modifiers) pair they were made for, so a press on any of those
 // keycodes, with any locks on, dispatches exactly the pair that was registered.
+// When the keyboard mapping changes, the grabs are made again for the keycodes
+// that carry the keysyms then.
 #include "hotkey/globalshortcut_p.h"
 #include "hotkey/x11keys.h"
 
@@ -86,6 +88,114 @@ uint16_t numLockMask(xcb_connection_t *c, xcb_key_symbols_t *symbols)
     return mask;
 }
 
+// The server's keymap as it is at the moment of asking: which keycodes carry
+// a keysym, and which modifier bit NumLock sets.
+class Keymap
+{
+public:
+    explicit Keymap(xcb_connection_t *c)
+        : symbols(xcb_key_symbols_alloc(c))
+        , numLockBit(numLockMask(c, symbols))
+    {
+    }
+    ~Keymap() { xcb_key_symbols_free(symbols); }
+    Keymap(const Keymap &) = delete;
+    Keymap &operator=(const Keymap &) = delete;
+
+    QVector<xcb_keycode_t> keycodesOf(quint32 keysym) const { return ::keycodesOf(symbols, keysym); }
+    uint16_t numLock() const { return numLockBit; }
+
+private:
+    xcb_key_symbols_t *symbols;
+    uint16_t numLockBit;
+};
+
+// Grabs each keycode with the modifiers, once for every combination of the
+// lock modifiers. Another client holding any one of these (BadAccess) refuses
+// the whole hotkey: what was grabbed is let go again and the answer is false.
+bool grabAll(xcb_connection_t *c, const QVector<xcb_keycode_t> &codes, uint16_t modifiers, uint16_t numLock,
+             QVector<Grab> *made)
+{
+    const xcb_window_t root = QX11Info::appRootWindow();
+    QVector<uint16_t> locks{0, X11Keys::LockMask};
+    if (numLock)
+        locks << numLock << uint16_t(numLock | X11Keys::LockMask);
+
+    QVector<Grab> asked;
+    QVector<xcb_void_cookie_t> cookies;
+    for (xcb_keycode_t code : codes) {
+        for (uint16_t lock : locks) {
+            const Grab grab{code, uint16_t(modifiers | lock)};
+            asked.append(grab);
+            cookies.append(xcb_grab_key_checked(c, 1, root, grab.modifiers, code,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
+    }
+
+    made->clear();
+    bool refused = false;
+    for (int i = 0; i < cookies.size(); ++i) {
+        if (xcb_generic_error_t *error = xcb_request_check(c, cookies[i])) {
+            refused = true;
+            std::free(error);
+        } else {
+            made->append(asked[i]);
+        }
+    }
+    if (refused) {
+        for (const Grab &grab : qAsConst(*made))
+            xcb_ungrab_key(c, grab.keycode, root, grab.modifiers);
+        xcb_flush(c);
+        made->clear();
+        return false;
+    }
+    return true;
+}
+
+void remember(const Hotkey &hotkey, const QVector<Grab> &grabs)
+{
+    grabsByHotkey().insert(hotkey, grabs);
+    for (const Grab &grab : grabs)
+        hotkeyByPress().insert(KeyPress(grab.keycode, X11Keys::hotkeyModifiers(grab.modifiers)), hotkey);
+}
+
+void ungrabAll(xcb_connection_t *c, const QVector<Grab> &grabs)
+{
+    const xcb_window_t root = QX11Info::appRootWindow();
+    for (const Grab &grab : grabs) {
+        xcb_ungrab_key(c, grab.keycode, root, grab.modifiers);
+        hotkeyByPress().remove(KeyPress(grab.keycode, X11Keys::hotkeyModifiers(grab.modifiers)));
+    }
+}
+
+// The keyboard mapping changed (xmodmap, a layout switch, a keyboard plugged
+// in): the grabs sit on keycodes that may no longer carry their keysyms, and
+// NumLock may have moved to another bit. Every hotkey lets go of its keys and
+// takes them again under the new keymap, one that was missing included. A
+// key that another client has grabbed meanwhile stays with that client.
+void regrabAll(xcb_connection_t *c)
+{
+    QHash<Hotkey, QVector<Grab>> &all = grabsByHotkey();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        ungrabAll(c, it.value());
+        it.value().clear();
+    }
+    const Keymap keymap(c);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        const Hotkey hotkey = it.key();
+        QVector<xcb_keycode_t> codes;
+        for (xcb_keycode_t code : keymap.keycodesOf(hotkey.first)) {
+            if (!hotkeyByPress().contains(KeyPress(code, X11Keys::hotkeyModifiers(hotkey.second))))
+                codes.append(code);
+        }
+        QVector<Grab> made;
+        if (!grabAll(c, codes, uint16_t(hotkey.second), keymap.numLock(), &made))
+            qWarning("GlobalShortcut: keysym 0x%x is held by another program under the new keymap", hotkey.first);
+        remember(hotkey, made);
+    }
+    xcb_flush(c);
+}
+
 } // namespace
 
 unsigned int GlobalShortcutPrivate::nativeKeycode(Qt::Key key)
@@ -109,12 +219,8 @@ bool GlobalShortcutPrivate::registerNativeHotkey(quint32 nativeKey, quint32 nati
     if (!c || nativeKey == 0 || grabsByHotkey().contains(hotkey))
         return false;
 
-    const xcb_window_t root = QX11Info::appRootWindow();
-    xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(c);
-    const QVector<xcb_keycode_t> codes = keycodesOf(symbols, nativeKey);
-    const uint16_t numLock = numLockMask(c, symbols);
-    xcb_key_symbols_free(symbols);
-
+    const Keymap keymap(c);
+    const QVector<xcb_keycode_t> codes = keymap.keycodesOf(nativeKey);
     // Two keysyms can share a keycode ("1" and "!"); X would let this client
     // grab that key again and silently move the first hotkey's presses over.
     for (xcb_keycode_t code : codes) {
@@ -122,42 +228,12 @@ bool GlobalShortcutPrivate::registerNativeHotkey(quint32 nativeKey, quint32 nati
             return false;
     }
 
-    QVector<uint16_t> locks{0, X11Keys::LockMask};
-    if (numLock)
-        locks << numLock << uint16_t(numLock | X11Keys::LockMask);
-
-    QVector<Grab> asked;
-    QVector<xcb_void_cookie_t> cookies;
-    for (xcb_keycode_t code : codes) {
-        for (uint16_t lock : locks) {
-            const Grab grab{code, uint16_t(nativeModifiers | lock)};
-            asked.append(grab);
-            cookies.append(xcb_grab_key_checked(c, 1, root, grab.modifiers, code,
-                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        }
-    }
-
-    // Another client holding any one of these (BadAccess) refuses the whole hotkey.
+    // A key that is not on the keyboard now is held all the same: it is
+    // grabbed when a new keymap brings it (see regrabAll).
     QVector<Grab> made;
-    bool refused = false;
-    for (int i = 0; i < cookies.size(); ++i) {
-        if (xcb_generic_error_t *error = xcb_request_check(c, cookies[i])) {
-            refused = true;
-            std::free(error);
-        } else {
-            made.append(asked[i]);
-        }
-    }
-    if (refused || made.isEmpty()) {
-        for (const Grab &grab : qAsConst(made))
-            xcb_ungrab_key(c, grab.keycode, root, grab.modifiers);
-        xcb_flush(c);
+    if (!grabAll(c, codes, uint16_t(nativeModifiers), keymap.numLock(), &made))
         return false;
-    }
-
-    grabsByHotkey().insert(hotkey, made);
-    for (const Grab &grab : qAsConst(made))
-        hotkeyByPress().insert(KeyPress(grab.keycode, X11Keys::hotkeyModifiers(grab.modifiers)), hotkey);
+    remember(hotkey, made);
     return true;
 }
 
@@ -167,11 +243,7 @@ bool GlobalShortcutPrivate::unregisterNativeHotkey(quint32 nativeKey, quint32 na
     const auto found = grabsByHotkey().find(Hotkey(nativeKey, nativeModifiers));
     if (!c || found == grabsByHotkey().end())
         return false;
-    const xcb_window_t root = QX11Info::appRootWindow();
-    for (const Grab &grab : qAsConst(found.value())) {
-        xcb_ungrab_key(c, grab.keycode, root, grab.modifiers);
-        hotkeyByPress().remove(KeyPress(grab.keycode, X11Keys::hotkeyModifiers(grab.modifiers)));
-    }
+    ungrabAll(c, found.value());
     grabsByHotkey().erase(found);
     xcb_flush(c);
     return true;
@@ -184,6 +256,15 @@ bool GlobalShortcutPrivate::nativeEventFilter(const QByteArray &eventType, void 
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY) {
+        const auto *mapping = reinterpret_cast<const xcb_mapping_notify_event_t *>(event);
+        if (mapping->request != XCB_MAPPING_POINTER) {
+            if (xcb_connection_t *c = connection())
+                regrabAll(c);
+        }
+        // The toolkit reads the new keymap from the same event.
+        return false;
+    }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(event);

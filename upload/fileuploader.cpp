@@ -125,10 +125,17 @@ void FileUploader::authReply(QNetworkReply *reply)
     disconnect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(authReply(QNetworkReply*)));
 
     if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
-        // Built by hand: the static helper would make OK the default button.
-        QMessageBox box(QMessageBox::Critical, tr("Proxy auth required"),
-                        tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
-        box.exec();
+        // One box at a time: a capture made while it is open meets the same
+        // proxy, and would otherwise stack another box on it.
+        static bool boxOpen = false;
+        if (!boxOpen) {
+            boxOpen = true;
+            // Built by hand: the static helper would make OK the default button.
+            QMessageBox box(QMessageBox::Critical, tr("Proxy auth required"),
+                            tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
+            box.exec();
+            boxOpen = false;
+        }
         emit finished();
         return;
     }

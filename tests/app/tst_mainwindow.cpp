@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "support/desktop.h"
+#include "support/screenpicture.h"
 #include "support/standinsite.h"
 
 #include "capture/regiongrabber.h"
@@ -17,6 +18,11 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QMenu>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -37,6 +43,8 @@ private slots:
     void optionsFillFromFileAndKeyring();
     void lateAnswerOfADeliveredGrabberIsIgnored_data();
     void lateAnswerOfADeliveredGrabberIsIgnored();
+    void captureWhileAModalWindowIsOpen_data();
+    void captureWhileAModalWindowIsOpen();
 };
 
 static QMenu *historyMenuOf(MainWindow &window)
@@ -104,7 +112,9 @@ void tst_MainWindow::quitEndsTheLoopWithItsResult()
     MainWindow window;
     QAction *quit = trayIconOf(window)->contextMenu()->actions().at(3);
     QTimer::singleShot(0, quit, &QAction::trigger);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // only if quit did nothing
+    // Only if quit did nothing; tied to the window, so that it cannot fire
+    // into a later test and end whatever loop runs then.
+    QTimer::singleShot(5000, &window, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
 }
 
@@ -316,6 +326,117 @@ void tst_MainWindow::lateAnswerOfADeliveredGrabberIsIgnored()
         QTRY_VERIFY(second->isVisible());
         press(second, Qt::Key_Escape);
         QTRY_VERIFY(!second);
+    }
+}
+
+void tst_MainWindow::captureWhileAModalWindowIsOpen_data()
+{
+    QTest::addColumn<bool>("proxy");
+    QTest::newRow("Options") << false;
+    QTest::newRow("proxy message box") << true;
+}
+
+// Options and the proxy's message box are application-modal and run their own
+// loops. A capture made meanwhile must work as always: the overlay takes the
+// mouse, the photograph shows what lies under the modal window, and the window
+// comes back afterwards, its loop still running. A capture that meets the
+// proxy again does not stack a second box on the first.
+void tst_MainWindow::captureWhileAModalWindowIsOpen()
+{
+    QFETCH(bool, proxy);
+    StandInSite site;
+    QVERIFY(site.start());
+    Desktop::ScratchHome home;
+    home.writeConfig("[General]\nserver=" + (proxy ? QString("http://upload.invalid/login") : site.loginUrl()).toUtf8()
+                     + "\n");
+    struct ProxyReset
+    {
+        ~ProxyReset() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+    } proxyReset;
+    if (proxy) {
+        QVERIFY(site.setLoginMode("proxy-407"));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(site.port())));
+    }
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QImage pattern = ScreenPicture::pattern(screen.size());
+    ScreenPicture::Window picture(pattern);
+    QVERIFY(ScreenPicture::showAndWait(picture, pattern));
+    QVERIFY(Desktop::xdotool({"mousemove", "960", "1000"}));
+    MainWindow window;
+
+    // All of it runs inside the modal window's loop; the results are checked
+    // once that loop has ended.
+    bool ran = false, cameBack = false, closed = false;
+    int boxes = -1;
+    QRect region;
+    QPixmap delivered;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (ran || !modal || !modal->windowHandle() || !modal->windowHandle()->isExposed())
+            return;
+        ran = true;
+        poll.stop();
+        const auto close = [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                box->button(QMessageBox::Ok)->click();
+            else if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            closed = true;
+        };
+        region = modal->frameGeometry().adjusted(-20, -20, 20, 20) & screen;
+
+        window.toggleVisible();
+        QList<RegionGrabber *> grabbers = openGrabbers();
+        if (grabbers.size() != 1)
+            return close();
+        connect(grabbers.first(), &RegionGrabber::regionGrabbed, this, [&](const QPixmap &p) { delivered = p; });
+        if (!QTest::qWaitFor([&] { return grabbers.first()->isVisible(); }, 5000))
+            return close();
+        const auto at = [](const QPoint &p) { return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())}; };
+        Desktop::xdotool(at(region.topLeft()) + QStringList{"mousedown", "1"});
+        Desktop::xdotool(at(region.center()));
+        Desktop::xdotool(at(region.bottomRight()) + QStringList{"mouseup", "1"});
+        Desktop::xdotool({"key", "Return"});
+        if (!QTest::qWaitFor([&] { return !delivered.isNull(); }, 10000))
+            return close();
+
+        if (proxy) {
+            // The capture's own login meets the proxy too.
+            site.waitForRequests("login", 2);
+            QTest::qWait(500);
+            boxes = 0;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                boxes += qobject_cast<QMessageBox *>(w) && w->isVisible();
+        } else {
+            site.waitForRequests("upload", 1);
+        }
+        cameBack = QTest::qWaitFor([&] { return modal->isVisible() && modal->windowHandle()->isExposed(); }, 5000);
+        close();
+    });
+    poll.start();
+    if (proxy) {
+        QPixmap first(40, 30);
+        first.fill(Qt::red);
+        window.slotRegionGrabbed(first);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 60000);
+    } else {
+        window.showOptions();
+    }
+
+    QVERIFY(ran);
+    QVERIFY(cameBack);
+    QVERIFY(!region.isEmpty());
+    QVERIFY(!delivered.isNull());
+    // Exactly what lay under the modal window: the picture, without it.
+    QVERIFY(delivered.toImage().convertToFormat(QImage::Format_RGB32) == pattern.copy(region));
+    if (proxy) {
+        QCOMPARE(boxes, 1);
+        QCOMPARE(site.received("upload").size(), 0);
+    } else {
+        QCOMPARE(site.received("upload").size(), 1);
     }
 }
 

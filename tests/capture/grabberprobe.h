@@ -1,40 +1,44 @@
 #ifndef KESTRELPIX_TESTS_GRABBERPROBE_H
 #define KESTRELPIX_TESTS_GRABBERPROBE_H
 
-// Test access to a RegionGrabber: its state, and a recorder of what it emits.
+// Test access to a RegionGrabber: its state, read only, and a recorder of
+// what it emits.
 
 #include "capture/regiongrabber.h"
+#include "support/fixturephotographer.h"
 
 #include <QPixmap>
 #include <QRect>
 #include <QStringList>
+#include <QTest>
 #include <QVector>
 
-// A grabber whose state the tests can read.
-class ProbedGrabber : public RegionGrabber
+class GrabberProbe
 {
-    Q_OBJECT
 public:
-    using RegionGrabber::RegionGrabber;
-    using RegionGrabber::buttonHeld;
-    using RegionGrabber::currentRegion;
-    using RegionGrabber::delivered;
-    using RegionGrabber::helpBox;
-    using RegionGrabber::helpVisible;
-    using RegionGrabber::screenShot;
+    static QRect region(const RegionGrabber &g) { return g.currentRegion; }
+    static bool buttonHeld(const RegionGrabber &g) { return g.buttonHeld; }
+    static bool delivered(const RegionGrabber &g) { return g.delivered; }
+    static QRect helpBox(const RegionGrabber &g) { return g.helpBox; }
+    static bool helpVisible(const RegionGrabber &g) { return g.helpVisible; }
+    static QPixmap photograph(const RegionGrabber &g) { return g.screenShot; }
 };
 
-// A grabber painting a given photograph instead of the screen. It must be
-// used without running the event loop, or its 200 ms start would take the
-// real screen after all.
-class PhotographGrabber : public ProbedGrabber
+// Waits for a grabber's own 200 ms start: photographed, shown, holding the mouse.
+inline bool opened(RegionGrabber &grabber)
+{
+    return QTest::qWaitFor([&] { return grabber.isVisible(); }, 5000) && QTest::qWaitForWindowExposed(&grabber);
+}
+
+// A grabber that shows a given photograph instead of the screen, already open
+// when constructed (check isVisible()).
+class PhotographGrabber : public RegionGrabber
 {
 public:
     PhotographGrabber(const QPixmap &photograph, const QRect &startRegion)
-        : ProbedGrabber(startRegion)
+        : RegionGrabber(startRegion, new FixturePhotographer(photograph))
     {
-        screenShot = photograph;
-        resize(photograph.size());
+        opened(*this);
     }
 };
 

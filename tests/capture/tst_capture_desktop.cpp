@@ -53,14 +53,9 @@ void tst_CaptureDesktop::cleanup()
     picture = nullptr;
 }
 
-static bool opened(RegionGrabber &grabber)
-{
-    return QTest::qWaitFor([&] { return grabber.isVisible(); }, 5000) && QTest::qWaitForWindowExposed(&grabber);
-}
-
 void tst_CaptureDesktop::dragAndReturnDeliversThatPartOfTheScreen()
 {
-    auto *grabber = new ProbedGrabber(QRect());
+    auto *grabber = new RegionGrabber(QRect());
     Recorder recorder(grabber);
     QVERIFY(opened(*grabber));
 
@@ -70,7 +65,7 @@ void tst_CaptureDesktop::dragAndReturnDeliversThatPartOfTheScreen()
     QVERIFY(Desktop::xdotool({"mousemove", "400", "450"}));
     QVERIFY(Desktop::xdotool({"mouseup", "1"}));
     const QRect region(QPoint(100, 200), QPoint(400, 450));
-    QTRY_COMPARE(grabber->currentRegion, region);
+    QTRY_COMPARE(GrabberProbe::region(*grabber), region);
     QVERIFY(key("Return"));
 
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
@@ -95,7 +90,7 @@ void tst_CaptureDesktop::dragAndReturnDeliversThatPartOfTheScreen()
 void tst_CaptureDesktop::escapeCancelsWithTheRegionThenANullImage()
 {
     const QRect start(300, 300, 200, 100);
-    auto *grabber = new ProbedGrabber(start);
+    auto *grabber = new RegionGrabber(start);
     Recorder recorder(grabber);
     QVERIFY(opened(*grabber));
 
@@ -114,14 +109,14 @@ void tst_CaptureDesktop::escapeCancelsWithTheRegionThenANullImage()
 
 void tst_CaptureDesktop::returnWithoutARegionKeepsBothKeys()
 {
-    auto *grabber = new ProbedGrabber(QRect());
+    auto *grabber = new RegionGrabber(QRect());
     Recorder recorder(grabber);
     QVERIFY(opened(*grabber));
 
     QVERIFY(key("Return"));
     settle();
     QVERIFY(recorder.log.isEmpty());
-    QVERIFY(!grabber->delivered);
+    QVERIFY(!GrabberProbe::delivered(*grabber));
 
     QVERIFY(key("Escape"));
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));

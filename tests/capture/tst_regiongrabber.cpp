@@ -33,15 +33,10 @@ private slots:
     void backdropEqualsTheLiteralLayering();
     void overlayEqualsTheLiteralPainting_data();
     void overlayEqualsTheLiteralPainting();
+    void scaledPhotographIsShownAndDeliveredAtItsTrueSize();
 };
 
 // ---- input -------------------------------------------------------------
-
-// Opens a grabber on the real screen and waits for its own 200 ms start.
-static bool openOnScreen(ProbedGrabber &grabber)
-{
-    return QTest::qWaitFor([&] { return grabber.isVisible(); }, 5000) && QTest::qWaitForWindowExposed(&grabber);
-}
 
 static void send(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
@@ -90,20 +85,20 @@ static void play(QWidget *w, const QString &script)
 
 void tst_RegionGrabber::startsAfter200msCoveringThePrimaryScreen()
 {
-    ProbedGrabber grabber(QRect(10, 20, 30, 40));
+    RegionGrabber grabber(QRect(10, 20, 30, 40));
     QTest::qWait(100);
     QVERIFY(!grabber.isVisible());
-    QVERIFY(grabber.screenShot.isNull());
-    QVERIFY(openOnScreen(grabber));
+    QVERIFY(GrabberProbe::photograph(grabber).isNull());
+    QVERIFY(opened(grabber));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QCOMPARE(grabber.screenShot.size(), screen.size());
+    QCOMPARE(GrabberProbe::photograph(grabber).size(), screen.size());
     QCOMPARE(grabber.geometry(), QRect(QPoint(0, 0), screen.size()));
     QVERIFY(grabber.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(grabber.windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
     QVERIFY(grabber.windowFlags().testFlag(Qt::FramelessWindowHint));
     QCOMPARE(QWidget::mouseGrabber(), &grabber);
     QCOMPARE(grabber.cursor().shape(), Qt::CrossCursor);
-    QCOMPARE(grabber.currentRegion, QRect(10, 20, 30, 40));
+    QCOMPARE(GrabberProbe::region(grabber), QRect(10, 20, 30, 40));
 }
 
 void tst_RegionGrabber::mouseInput_data()
@@ -198,6 +193,23 @@ void tst_RegionGrabber::mouseInput_data()
     QTest::newRow("right press while drawing stops the drawing")
         << none << "press 300,300; drag 400,400; rpress 400,400; drag 450,450; rrelease 450,450" << none
         << Qt::CrossCursor;
+    QTest::newRow("right press while drawing over a region keeps it cleared")
+        << box << "press 300,300; drag 400,400; rpress 400,400; drag 450,450; release 450,450; hover 460,460"
+        << none << Qt::CrossCursor;
+    QTest::newRow("right press while moving keeps the region cleared")
+        << box << "hover 150,135; press 150,135; drag 160,140; rpress 160,140; drag 200,160; rrelease 200,160; "
+                  "drag 250,180; release 250,180"
+        << none << Qt::CrossCursor;
+    QTest::newRow("right press while resizing keeps the region cleared")
+        << box << "hover 195,125; press 195,125; drag 245,125; rpress 245,125; drag 300,125; release 300,125"
+        << none << Qt::CrossCursor;
+    // While the mouse is grabbed a press can come from another monitor.
+    QTest::newRow("press beyond the top-left is clamped")
+        << none << "press -300,-40; drag 120,200; release 120,200" << QRect(QPoint(0, 0), QPoint(120, 200))
+        << Qt::OpenHandCursor;
+    QTest::newRow("press beyond the bottom-right is clamped")
+        << none << "press 2500,1500; drag 1800,1000; release 1800,1000"
+        << QRect(QPoint(1800, 1000), QPoint(1919, 1079)) << Qt::OpenHandCursor;
 
     QTest::newRow("start region inside is kept") << QRect(10, 20, 30, 40) << "" << QRect(10, 20, 30, 40)
                                                  << Qt::CrossCursor;
@@ -219,10 +231,10 @@ void tst_RegionGrabber::mouseInput()
     QFETCH(QRect, region);
     QFETCH(Qt::CursorShape, cursor);
 
-    ProbedGrabber grabber(start);
-    QVERIFY(openOnScreen(grabber));
+    RegionGrabber grabber(start);
+    QVERIFY(opened(grabber));
     play(&grabber, script);
-    QCOMPARE(grabber.currentRegion, region);
+    QCOMPARE(GrabberProbe::region(grabber), region);
     QCOMPARE(grabber.cursor().shape(), cursor);
 }
 
@@ -247,20 +259,20 @@ void tst_RegionGrabber::doubleClick()
     QFETCH(QString, script);
     QFETCH(QRect, delivered);
 
-    ProbedGrabber grabber(start);
+    RegionGrabber grabber(start);
     Recorder recorder(&grabber);
-    QVERIFY(openOnScreen(grabber));
+    QVERIFY(opened(grabber));
     play(&grabber, script);
 
     if (delivered.isNull()) {
         QVERIFY(recorder.log.isEmpty());
-        QVERIFY(!grabber.delivered);
+        QVERIFY(!GrabberProbe::delivered(grabber));
         return;
     }
     QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QCOMPARE(recorder.regions.first(), delivered);
     const QImage image = recorder.pixmaps.first().toImage();
-    QCOMPARE(image, grabber.screenShot.copy(delivered).toImage());
+    QCOMPARE(image, GrabberProbe::photograph(grabber).copy(delivered).toImage());
 
     // Delivered: the overlay paints nothing more.
     QImage target(grabber.size(), QImage::Format_RGB32);
@@ -271,8 +283,8 @@ void tst_RegionGrabber::doubleClick()
 }
 
 // ---- painting -------------------------------------------------------------
-// On a small photograph with a different colour in almost every pixel. These
-// checks never run the event loop, so the grabbers never take the real screen.
+// On a small photograph with a different colour in almost every pixel, which
+// the grabbers are given in place of the screen.
 
 static QPixmap photograph(const QSize &size)
 {
@@ -354,17 +366,18 @@ void tst_RegionGrabber::noRegionShowsThePhotographAndTheHelp()
 {
     const QPixmap photo = photograph(QSize(320, 240));
     PhotographGrabber grabber(photo, QRect());
+    QVERIFY(grabber.isVisible());
     const QImage image = renderOverlay(grabber);
 
-    QCOMPARE(grabber.helpBox.topLeft(), QPoint(0, 0));
-    QVERIFY(grabber.helpBox.width() < 320 && grabber.helpBox.height() < 200);
+    QCOMPARE(GrabberProbe::helpBox(grabber).topLeft(), QPoint(0, 0));
+    QVERIFY(GrabberProbe::helpBox(grabber).width() < 320 && GrabberProbe::helpBox(grabber).height() < 200);
     QString where;
-    QVERIFY2(samePixels(image, photo.toImage(), grabber.helpBox, &where), qPrintable(where));
-    for (const QRect &r : ring(grabber.helpBox))
+    QVERIFY2(samePixels(image, photo.toImage(), GrabberProbe::helpBox(grabber), &where), qPrintable(where));
+    for (const QRect &r : ring(GrabberProbe::helpBox(grabber)))
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
                 QCOMPARE(image.pixel(x, y), boxText());
-    QCOMPARE(image.pixel(grabber.helpBox.left() + 1, grabber.helpBox.bottom() - 1), boxFill());
+    QCOMPARE(image.pixel(GrabberProbe::helpBox(grabber).left() + 1, GrabberProbe::helpBox(grabber).bottom() - 1), boxFill());
 }
 
 void tst_RegionGrabber::regionIsFramedAndTheRestDimmed()
@@ -373,6 +386,7 @@ void tst_RegionGrabber::regionIsFramedAndTheRestDimmed()
     const QPixmap photo = photograph(size);
     const QRect region(60, 80, 200, 140);
     PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
     const QImage image = renderOverlay(grabber);
 
     // The literal layering: the photograph, then black at alpha 160 over everything but the region.
@@ -385,7 +399,7 @@ void tst_RegionGrabber::regionIsFramedAndTheRestDimmed()
     p.drawRect(layered.rect());
     p.end();
 
-    const QRegion decorations = QRegion(grabber.helpBox) + ring(region) + labelOf(grabber, region).box + grips(region);
+    const QRegion decorations = QRegion(GrabberProbe::helpBox(grabber)) + ring(region) + labelOf(grabber, region).box + grips(region);
     QString where;
     QVERIFY2(samePixels(image, layered, decorations, &where), qPrintable(where));
     QVERIFY(image.pixel(30, 230) != photo.toImage().pixel(30, 230)); // the dimming did happen
@@ -429,6 +443,9 @@ void tst_RegionGrabber::labelPlacement()
     QFETCH(int, rule);
 
     PhotographGrabber grabber(photograph(overlay), region);
+    QVERIFY(grabber.isVisible());
+
+    QVERIFY(grabber.isVisible());
     const QImage image = renderOverlay(grabber);
     const SelectionGeometry::LabelPlacement label = labelOf(grabber, region);
     QCOMPARE(label.rule, rule);
@@ -472,10 +489,11 @@ void tst_RegionGrabber::gripsHideOnlyWhileASmallRegionIsDragged()
 
     const QPixmap photo = photograph(QSize(320, 240));
     PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
     if (pressed) {
         const QPoint inside = region.center();
         send(&grabber, QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
-        QVERIFY(grabber.buttonHeld);
+        QVERIFY(GrabberProbe::buttonHeld(grabber));
     }
     const QImage image = renderOverlay(grabber);
     const QRgb clean = photo.toImage().pixel(104, 104); // inside the top-left grip's interior
@@ -487,15 +505,16 @@ void tst_RegionGrabber::labelStaysWhileHelpIsHidden()
     const QPixmap photo = photograph(QSize(320, 240));
     const QRect region(60, 80, 200, 140);
     PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
     renderOverlay(grabber);
-    const QRect help = grabber.helpBox;
+    const QRect help = GrabberProbe::helpBox(grabber);
     const QRgb dimmedCorner = over(photo.toImage().pixel(0, 0), QColor(0, 0, 0, 160));
 
     // The pointer over the help box hides it; the label keeps its text.
     send(&grabber, QEvent::MouseMove, QPoint(5, 5), Qt::NoButton, Qt::NoButton);
     QImage image = renderOverlay(grabber);
     QCOMPARE(image.pixel(0, 0), dimmedCorner);
-    QCOMPARE(grabber.helpBox, help);
+    QCOMPARE(GrabberProbe::helpBox(grabber), help);
     const SelectionGeometry::LabelPlacement label = labelOf(grabber, region);
     QCOMPARE(label.rule, 1);
     QCOMPARE(image.pixel(label.box.topLeft()), boxText());
@@ -566,7 +585,7 @@ void tst_RegionGrabber::backdropEqualsTheLiteralLayering()
 class LiteralOverlay : public QWidget
 {
 public:
-    explicit LiteralOverlay(const ProbedGrabber &grabber)
+    explicit LiteralOverlay(const RegionGrabber &grabber)
         : grabber(grabber)
     {
         resize(grabber.size());
@@ -575,7 +594,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const QRect r = grabber.currentRegion;
+        const QRect r = GrabberProbe::region(grabber);
         const QPalette palette = QToolTip::palette();
         QColor gripColor = palette.color(QPalette::Active, QPalette::Highlight);
         gripColor.setAlpha(160);
@@ -583,7 +602,7 @@ protected:
         const QColor fill = palette.color(QPalette::Active, QPalette::Base);
 
         QPainter p(this);
-        p.drawPixmap(0, 0, grabber.screenShot);
+        p.drawPixmap(0, 0, GrabberProbe::photograph(grabber));
         p.setFont(QToolTip::font());
         if (!r.isNull()) {
             // The dimming leaves the pen as it was: without a pen the painter
@@ -598,7 +617,7 @@ protected:
             p.setClipRect(rect());
             framedBox(p, r, gripColor, QColor());
         }
-        if (grabber.helpVisible) {
+        if (GrabberProbe::helpVisible(grabber)) {
             p.setPen(text);
             p.setBrush(fill);
             const QString help = RegionGrabber::tr("Select a region using the mouse. To take the snapshot, press the "
@@ -610,13 +629,16 @@ protected:
         }
         if (r.isNull())
             return;
-        const QString label = QString("%1x%2").arg(r.width()).arg(r.height());
+        // The size label counts the photograph's pixels, which on a scaled
+        // screen are smaller than the overlay's.
+        const int scale = int(GrabberProbe::photograph(grabber).devicePixelRatio());
+        const QString label = QString("%1x%2").arg(r.width() * scale).arg(r.height() * scale);
         const SelectionGeometry::LabelPlacement placed =
             SelectionGeometry::placeLabel(r, p.boundingRect(rect(), Qt::AlignLeft, label), size(), 10);
         framedBox(p, placed.box, text, fill);
         p.setPen(text);
         p.drawText(QRectF(placed.text), label, QTextOption());
-        if ((r.height() > 20 && r.width() > 20) || !grabber.buttonHeld) {
+        if ((r.height() > 20 && r.width() > 20) || !GrabberProbe::buttonHeld(grabber)) {
             QRegion outlines, interiors;
             for (const QRect &g : SelectionGeometry::gripRects(r, 10)) {
                 outlines += ring(g);
@@ -649,7 +671,7 @@ private:
         p.restore();
     }
 
-    const ProbedGrabber &grabber;
+    const RegionGrabber &grabber;
 };
 
 void tst_RegionGrabber::overlayEqualsTheLiteralPainting_data()
@@ -666,6 +688,7 @@ void tst_RegionGrabber::overlayEqualsTheLiteralPainting()
     QFETCH(QImage::Format, format);
     const QPixmap photo = photograph(QSize(320, 240));
     PhotographGrabber grabber(photo, QRect(60, 80, 200, 140));
+    QVERIFY(grabber.isVisible());
     LiteralOverlay literal(grabber);
     const QStringList steps = {
         "",                                                                    // the start region
@@ -690,10 +713,10 @@ void tst_RegionGrabber::overlayEqualsTheLiteralPainting()
     for (const QString &step : steps) {
         play(&grabber, step);
         QVERIFY2(same(), qPrintable(QString("after \"%1\", region %2,%3 %4x%5")
-                                        .arg(step).arg(grabber.currentRegion.x()).arg(grabber.currentRegion.y())
-                                        .arg(grabber.currentRegion.width()).arg(grabber.currentRegion.height())));
+                                        .arg(step).arg(GrabberProbe::region(grabber).x()).arg(GrabberProbe::region(grabber).y())
+                                        .arg(GrabberProbe::region(grabber).width()).arg(GrabberProbe::region(grabber).height())));
     }
-    QCOMPARE(grabber.currentRegion, QRect(318, 238, 2, 2));
+    QCOMPARE(GrabberProbe::region(grabber), QRect(318, 238, 2, 2));
 
     // A new tooltip font lays the help text out anew.
     const QFont font = QToolTip::font();
@@ -703,6 +726,43 @@ void tst_RegionGrabber::overlayEqualsTheLiteralPainting()
     const bool sameWithLargerFont = same();
     QToolTip::setFont(font);
     QVERIFY(sameWithLargerFont);
+}
+
+// A photograph of a screen scaled by 2: twice as many pixels each way as the
+// overlay has logical ones. It is painted one photographed pixel per device
+// pixel, the label counts photographed pixels, and a region delivers all of
+// the pixels under it.
+void tst_RegionGrabber::scaledPhotographIsShownAndDeliveredAtItsTrueSize()
+{
+    QPixmap photo = photograph(QSize(640, 480));
+    photo.setDevicePixelRatio(2);
+    const QRect region(60, 80, 200, 140);
+    PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
+    QCOMPARE(grabber.size(), QSize(320, 240));
+    Recorder recorder(&grabber);
+    LiteralOverlay literal(grabber);
+
+    const auto render = [](QWidget &w) {
+        QImage image(w.size() * 2, QImage::Format_RGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::magenta);
+        w.render(&image, QPoint(), QRegion(), {});
+        return image;
+    };
+    const QImage shown = render(grabber);
+    QVERIFY(shown == render(literal));
+    // Inside the region, away from frame, grips and label, the photograph's own pixels.
+    const QImage clean = photo.toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect inside(QPoint(150, 190), QPoint(220, 230));
+    QVERIFY(shown.copy(inside) == clean.copy(inside));
+
+    play(&grabber, "dclick 100,100");
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), region);
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(delivered.size(), QSize(400, 280));
+    QVERIFY(delivered == clean.copy(120, 160, 400, 280));
 }
 
 QTEST_MAIN(tst_RegionGrabber)

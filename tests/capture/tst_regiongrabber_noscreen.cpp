@@ -15,14 +15,14 @@ void tst_RegionGrabberNoScreen::endsAsACancelWithoutTouchingAScreen()
 {
     QVERIFY2(!QGuiApplication::primaryScreen(), "this test needs a platform without screens");
     const QRect start(10, 20, 30, 40);
-    ProbedGrabber grabber(start);
+    RegionGrabber grabber(start);
     Recorder recorder(&grabber);
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QCOMPARE(recorder.regions.first(), start);
     QVERIFY(recorder.pixmaps.first().isNull());
-    QVERIFY(grabber.screenShot.isNull());
+    QVERIFY(GrabberProbe::photograph(grabber).isNull());
     QVERIFY(!grabber.isVisible());
-    QVERIFY(!grabber.delivered);
+    QVERIFY(!GrabberProbe::delivered(grabber));
 }
 
 QTEST_MAIN(tst_RegionGrabberNoScreen)

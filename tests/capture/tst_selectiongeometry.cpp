@@ -23,6 +23,8 @@ private slots:
     void resizingFollowsTheGripAndTurnsOver();
     void rememberedRegionIsFittedOrDropped_data();
     void rememberedRegionIsFittedOrDropped();
+    void devicePixelsAreThoseUnderTheRegion_data();
+    void devicePixelsAreThoseUnderTheRegion();
     void labelTakesTheFirstPlaceThatFits_data();
     void labelTakesTheFirstPlaceThatFits();
 };
@@ -176,6 +178,34 @@ void tst_SelectionGeometry::rememberedRegionIsFittedOrDropped()
     QFETCH(QRect, region);
     QFETCH(QRect, expected);
     QCOMPARE(fittedRegion(region, screen), expected);
+}
+
+void tst_SelectionGeometry::devicePixelsAreThoseUnderTheRegion_data()
+{
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("none") << QRect() << 2.0 << QRect();
+    QTest::newRow("unscaled") << QRect(QPoint(100, 100), QPoint(299, 199)) << 1.0
+                              << QRect(QPoint(100, 100), QPoint(299, 199));
+    // Logical pixel n covers device pixels 2n and 2n + 1.
+    QTest::newRow("scale 2") << QRect(QPoint(100, 100), QPoint(299, 199)) << 2.0
+                             << QRect(QPoint(200, 200), QPoint(599, 399));
+    QTest::newRow("scale 2, one pixel") << QRect(0, 0, 1, 1) << 2.0 << QRect(0, 0, 2, 2);
+    QTest::newRow("scale 3") << QRect(1, 2, 3, 4) << 3.0 << QRect(3, 6, 9, 12);
+    // Logical pixel 1 spans device 1.5 to 3, which holds the centres of device
+    // pixels 1 (1.5, on the edge where it starts) and 2; logical pixel 2 spans
+    // 3 to 4.5: device pixel 3 only (4.5 is where the next one starts).
+    QTest::newRow("scale 1.5") << QRect(QPoint(1, 1), QPoint(2, 1)) << 1.5 << QRect(QPoint(1, 1), QPoint(3, 2));
+    QTest::newRow("scale 1.5 from the origin") << QRect(0, 0, 2, 2) << 1.5 << QRect(0, 0, 3, 3);
+}
+
+void tst_SelectionGeometry::devicePixelsAreThoseUnderTheRegion()
+{
+    QFETCH(QRect, region);
+    QFETCH(qreal, ratio);
+    QFETCH(QRect, expected);
+    QCOMPARE(devicePixels(region, ratio), expected);
 }
 
 void tst_SelectionGeometry::labelTakesTheFirstPlaceThatFits_data()

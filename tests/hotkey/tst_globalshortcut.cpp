@@ -133,6 +133,66 @@ private:
     QByteArray output;
 };
 
+// Changes to the server's keymap made with xmodmap, each undone when the
+// object goes, passed or failed.
+class KeymapChange
+{
+public:
+    ~KeymapChange()
+    {
+        QStringList undo;
+        for (auto it = lines.constBegin(); it != lines.constEnd(); ++it)
+            undo << "-e" << it.value();
+        undo << undoModifiers;
+        if (!undo.isEmpty())
+            Desktop::run("xmodmap", undo);
+    }
+
+    // The keycodes that carry no keysym at all.
+    static QList<int> freeKeycodes()
+    {
+        QList<int> codes;
+        const QRegularExpression empty(QStringLiteral("^keycode\\s+(\\d+)\\s*=\\s*$"));
+        for (const QString &line : keymap()) {
+            const auto match = empty.match(line);
+            if (match.hasMatch() && match.captured(1).toInt() > 8)
+                codes << match.captured(1).toInt();
+        }
+        return codes;
+    }
+
+    // Puts `keysyms` (empty: none) on a keycode.
+    bool setKey(int keycode, const QString &keysyms)
+    {
+        const QString prefix = QStringLiteral("keycode %1 ").arg(keycode, 3);
+        if (!lines.contains(keycode)) {
+            for (const QString &line : keymap()) {
+                if (line.startsWith(prefix))
+                    lines.insert(keycode, line);
+            }
+        }
+        return Desktop::run("xmodmap", {"-e", QStringLiteral("keycode %1 = %2").arg(keycode).arg(keysyms)}).exitCode == 0;
+    }
+
+    // Moves a key's modifier from one bit to another.
+    bool moveModifier(const QString &keysym, const QString &from, const QString &to)
+    {
+        undoModifiers << "-e" << QStringLiteral("remove %1 = %2").arg(to, keysym) << "-e"
+                      << QStringLiteral("add %1 = %2").arg(from, keysym);
+        return Desktop::run("xmodmap", {"-e", QStringLiteral("remove %1 = %2").arg(from, keysym), "-e",
+                                        QStringLiteral("add %1 = %2").arg(to, keysym)}).exitCode == 0;
+    }
+
+private:
+    static QStringList keymap()
+    {
+        return QString::fromUtf8(Desktop::run("xmodmap", {"-pke"}).out).split('\n');
+    }
+
+    QMap<int, QString> lines;
+    QStringList undoModifiers;
+};
+
 } // namespace
 
 class tst_GlobalShortcut : public QObject
@@ -162,8 +222,15 @@ private slots:
     void shortcutsOutliveTheFirstObject();
     void executableExportsTheVersion();
     void realProgramReactsToPrintScreen();
+    void keymapChangeMovesTheGrabs();
+    void numLockOnAnotherModifierAfterAKeymapChange();
 
 private:
+    // After a keymap change this process regrabs when the server's notice
+    // reaches it, which a press from another client can overtake: presses
+    // until `spy` has seen one activation more, and says whether it did.
+    bool pressUntilActivated(const QString &keys, QSignalSpy &spy);
+
     // Presses keys, then F12, and returns once F12 got here: X delivers a
     // client's events in order, so every earlier press has been handled by then.
     bool pressAndSync(const QString &keys);
@@ -205,6 +272,20 @@ bool tst_GlobalShortcut::pressAndSync(const QString &keys)
     while (sentinelPresses == before && timer.elapsed() < 10000)
         QTest::qWait(10);
     return sentinelPresses == before + 1;
+}
+
+bool tst_GlobalShortcut::pressUntilActivated(const QString &keys, QSignalSpy &spy)
+{
+    const int before = spy.count();
+    for (int attempt = 0; attempt < 100 && spy.count() == before; ++attempt) {
+        const int sentinelBefore = sentinelPresses;
+        press(keys + QStringLiteral(" F12"));
+        QElapsedTimer timer;
+        timer.start();
+        while (sentinelPresses == sentinelBefore && spy.count() == before && timer.elapsed() < 200)
+            QTest::qWait(10);
+    }
+    return spy.count() == before + 1;
 }
 
 void tst_GlobalShortcut::activatesOncePerPressWhateverLockIsOn_data()
@@ -638,6 +719,57 @@ static int holdKeycode(char **argv)
     }
     xcb_disconnect(c);
     return held ? 0 : 1;
+}
+
+void tst_GlobalShortcut::keymapChangeMovesTheGrabs()
+{
+    // F20 is on no key of the test server's keyboard when it is asked for.
+    GlobalShortcut print, f20;
+    QSignalSpy printed(&print, SIGNAL(activated()));
+    QSignalSpy f20ed(&f20, SIGNAL(activated()));
+    QVERIFY(print.setShortcut(printScreen));
+    QVERIFY(f20.setShortcut(QKeySequence(Qt::Key_F20)));
+    const QList<int> oldCodes = keycodesOf(XK_Print);
+    QVERIFY(!oldCodes.isEmpty());
+    QVERIFY(keycodesOf(XK_F20).isEmpty());
+    const QList<int> free = KeymapChange::freeKeycodes();
+    QVERIFY(free.size() >= 2);
+
+    // Print leaves its keys for a key of its own; F20 appears on another.
+    KeymapChange change;
+    for (int code : oldCodes)
+        QVERIFY(change.setKey(code, QString()));
+    QVERIFY(change.setKey(free[0], "Print"));
+    QVERIFY(change.setKey(free[1], "F20"));
+
+    QVERIFY(pressUntilActivated("Print", printed));
+    QVERIFY(pressUntilActivated("F20", f20ed));
+    QVERIFY(pressAndSync("Print F20 Print"));
+    QCOMPARE(printed.count(), 3);
+    QCOMPARE(f20ed.count(), 2);
+
+    // The keys Print left are no longer held: another client can take them.
+    for (int code : oldCodes) {
+        Helper other({"--hold-keycode", QString::number(code)});
+        QVERIFY2(other.waitForLine("held"), qPrintable(QString("keycode %1").arg(code)));
+    }
+}
+
+void tst_GlobalShortcut::numLockOnAnotherModifierAfterAKeymapChange()
+{
+    GlobalShortcut print;
+    QSignalSpy printed(&print, SIGNAL(activated()));
+    QVERIFY(print.setShortcut(printScreen));
+
+    KeymapChange change;
+    QVERIFY(change.moveModifier("Num_Lock", "mod2", "mod3"));
+    Locks locks;
+    // Until the grabs are made again with NumLock's new bit, a press with
+    // NumLock on matches none of them.
+    QVERIFY(Locks::set(false, true));
+    QVERIFY(pressUntilActivated("Print", printed));
+    QVERIFY(pressAndSync("Print"));
+    QCOMPARE(printed.count(), 2);
 }
 
 int main(int argc, char **argv)
