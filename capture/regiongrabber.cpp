@@ -1,9 +1,11 @@
 #include "capture/regiongrabber.h"
 
+#include "capture/memorypages.h"
 #include "capture/selectiongeometry.h"
 #include "capture/screenphotographer.h"
 #include "hotkey/globalshortcut.h"
 
+#include <QBackingStore>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -39,9 +41,45 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     setMouseTracking(true);
     // Time for whatever opened the capture (a menu, a key's echo) to leave the screen.
     QTimer::singleShot(200, this, SLOT(init()));
+    QTimer::singleShot(0, this, SLOT(prepare()));
+}
+
+void RegionGrabber::prepare()
+{
+    // The wait before init() is idle time. Everything the first frame would
+    // otherwise make first is made now: the native window, its backing store
+    // and the backdrop's composed copy with their pages mapped, and the fonts
+    // and glyphs of the texts. The first frame then only draws, over all of
+    // what is drawn here.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || isVisible() || !screenShot.isNull())
+        return;
+    resize(screen->geometry().size());
+    create();
+    QBackingStore *store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+    store->beginPaint(QRegion());
+    if (store->paintDevice()->devType() == QInternal::Image) {
+        const auto *image = static_cast<const QImage *>(store->paintDevice());
+        mapPages(*image);
+        backdrop.prepare(screen->geometry().size() * screen->devicePixelRatio(), image->format());
+    }
+    QPainter painter(store->paintDevice());
+    painter.setFont(QToolTip::font());
+    painter.drawText(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, helpText() + QStringLiteral(" 0123456789x"));
+    painter.end();
+    store->endPaint();
 }
 
 RegionGrabber::~RegionGrabber() = default;
+
+QString RegionGrabber::helpText()
+{
+    return tr("Select a region using the mouse. To take the snapshot, press the Enter "
+              "key or double click. Press Esc to quit.");
+}
 
 QPoint RegionGrabber::clampPoint(const QPoint &p, const QRect &r)
 {
@@ -262,8 +300,7 @@ void RegionGrabber::paintEvent(QPaintEvent *)
     if (helpVisible) {
         painter.setPen(boxTextColor);
         painter.setBrush(boxFillColor);
-        const QString helpText = tr("Select a region using the mouse. To take the snapshot, press the Enter "
-                                    "key or double click. Press Esc to quit.");
+        const QString helpText = RegionGrabber::helpText();
         // Laying out the wrapped text is one of the dearer steps of a repaint,
         // and its extent only changes with the overlay's size, the font or the
         // text, so it is measured again only then.

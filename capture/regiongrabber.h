@@ -88,11 +88,13 @@ protected:
     OverlayBackdrop backdrop;
 
 private slots:
+    void prepare();
     void showPhotograph(const QPixmap &photograph);
     void photographFailed(const QString &reason);
 
 private:
     void disconnectHotkeys();
+    static QString helpText();
 
     ScreenPhotographer *photographer = nullptr;
 

@@ -1,6 +1,7 @@
 #include "capture/screenphotographer.h"
 #include "capture/screenphotographer_p.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 
 ScreenPhotographer::ScreenPhotographer(QObject *parent)
@@ -12,6 +13,10 @@ ScreenPhotographer::~ScreenPhotographer() = default;
 
 ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
 {
+#ifdef KESTRELPIX_X11
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return new SharedMemoryPhotographer(parent);
+#endif
     return new ToolkitPhotographer(parent);
 }
 

@@ -5,6 +5,8 @@
 
 #include "capture/screenphotographer.h"
 
+#include <memory>
+
 // Asks the toolkit's own screen grab: the platform's plain path (on X11 a
 // GetImage of the root window).
 class ToolkitPhotographer : public ScreenPhotographer
@@ -13,6 +15,36 @@ class ToolkitPhotographer : public ScreenPhotographer
 public:
     explicit ToolkitPhotographer(QObject *parent);
     void photograph(QScreen *screen) override;
+};
+
+// On X11: the X server copies the screen straight into memory shared with
+// this process (MIT-SHM), instead of sending it down the socket into a reply
+// that is then copied twice more. The segment is made ready in the idle time
+// after construction (the overlay waits 200 ms before it asks), so that a
+// photograph costs one copy in the server and one pass here. A server without
+// the extension, or a screen format other than 32-bit true colour, is served
+// by the toolkit's path.
+class SharedMemoryPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    explicit SharedMemoryPhotographer(QObject *parent);
+    ~SharedMemoryPhotographer() override;
+    void photograph(QScreen *screen) override;
+
+    // Whether the X server offers shared memory to this process; the toolkit's
+    // path answers otherwise.
+    static bool serverShares();
+
+    class Segment;
+
+private:
+    void prepare(QScreen *screen);
+
+    ToolkitPhotographer *fallback;
+    std::shared_ptr<Segment> segment;
+    bool asked = false;
+    unsigned int warmUp = 0; // sequence number of the unawaited first photograph
 };
 
 #endif
