@@ -37,3 +37,52 @@ void mapPages(const QImage &image)
     if (!image.isNull())
         mapPages(const_cast<uchar *>(image.constBits()), std::size_t(image.sizeInBytes()));
 }
+
+#ifdef Q_OS_LINUX
+namespace {
+
+struct Mapping
+{
+    void *address;
+    std::size_t size;
+};
+
+void unmap(void *info)
+{
+    auto *mapping = static_cast<Mapping *>(info);
+    munmap(mapping->address, mapping->size);
+    delete mapping;
+}
+
+} // namespace
+#endif
+
+QImage mappedImage(const QSize &size, QImage::Format format)
+{
+#ifdef Q_OS_LINUX
+    const int depth = QImage(1, 1, format).depth();
+    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(qMax(size.height(), 0));
+    if (size.isEmpty() || depth <= 0)
+        return QImage(size, format);
+    // Rounded up to whole huge pages, and started on one, so that all of it qualifies.
+    constexpr std::size_t huge = 2 << 20;
+    const std::size_t length = (bytes + huge - 1) & ~(huge - 1);
+    void *raw = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return QImage(size, format);
+    const std::uintptr_t start = (std::uintptr_t(raw) + huge - 1) & ~(huge - 1);
+    if (start > std::uintptr_t(raw))
+        munmap(raw, start - std::uintptr_t(raw));
+    const std::uintptr_t end = std::uintptr_t(raw) + length + huge;
+    if (end > start + length)
+        munmap(reinterpret_cast<void *>(start + length), end - (start + length));
+    auto *address = reinterpret_cast<uchar *>(start);
+    mapPages(address, length);
+    return QImage(address, size.width(), size.height(), bytesPerLine, format, unmap, new Mapping{address, length});
+#else
+    QImage image(size, format);
+    mapPages(image);
+    return image;
+#endif
+}

@@ -1,9 +1,9 @@
 #ifndef KESTRELPIX_CAPTURE_MEMORYPAGES_H
 #define KESTRELPIX_CAPTURE_MEMORYPAGES_H
 
-#include <cstddef>
+#include <QImage>
 
-class QImage;
+#include <cstddef>
 
 // Takes the page faults of a freshly allocated buffer now, in idle time,
 // rather than one by one during the first frame that draws into it. A
@@ -14,5 +14,9 @@ class QImage;
 // The contents stay as they are.
 void mapPages(void *address, std::size_t size);
 void mapPages(const QImage &image);
+
+// A new image whose pixels live in memory of its own, asked for in huge pages
+// and faulted in at once. For the few full-screen buffers a capture makes.
+QImage mappedImage(const QSize &size, QImage::Format format);
 
 #endif

@@ -100,7 +100,7 @@ bool OverlayBackdrop::paint(QPainter &painter, const QPixmap &photo, const QRect
         || composedWith != dim.rgba()) {
         if (composed.size() != photo.size() || composed.format() != format) {
             composed = QImage(); // never two copies at once
-            composed = QImage(photo.size(), format);
+            composed = mappedImage(photo.size(), format);
         }
         QPainter p(&composed);
         paintLayered(p, photo, composed.rect(), region, dim);
@@ -120,8 +120,7 @@ void OverlayBackdrop::prepare(const QSize &size, QImage::Format format)
     if (composed.size() == size && composed.format() == format)
         return;
     release();
-    composed = QImage(size, format);
-    mapPages(composed);
+    composed = mappedImage(size, format);
 }
 
 void OverlayBackdrop::release()

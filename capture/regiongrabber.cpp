@@ -17,6 +17,31 @@
 
 using namespace SelectionGeometry;
 
+namespace {
+
+// What QPixmap::copy gives, in memory that is quick to fault in: the copy of a
+// full screen is made while the user waits for the upload to start.
+QPixmap copyOf(const QPixmap &pixmap, const QRect &rect)
+{
+    const QRect area = rect.intersected(pixmap.rect());
+    const QImage source = pixmap.toImage();
+    if (area.isEmpty() || source.depth() % 8 != 0)
+        return pixmap.copy(rect);
+    QImage copy = mappedImage(area.size(), source.format());
+    const int bytes = area.width() * source.depth() / 8;
+    for (int y = 0; y < area.height(); ++y)
+        memcpy(copy.scanLine(y), source.constScanLine(area.y() + y) + area.x() * source.depth() / 8, size_t(bytes));
+    copy.setDevicePixelRatio(pixmap.devicePixelRatio());
+    // An encoder writes these too.
+    copy.setDotsPerMeterX(source.dotsPerMeterX());
+    copy.setDotsPerMeterY(source.dotsPerMeterY());
+    for (const QString &key : source.textKeys())
+        copy.setText(key, source.text(key));
+    return QPixmap::fromImage(std::move(copy));
+}
+
+} // namespace
+
 RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer)
     : QWidget(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
                            | Qt::WindowStaysOnTopHint)
@@ -158,7 +183,7 @@ void RegionGrabber::deliverRegion()
         return;
     delivered = true;
     emit regionUpdated(currentRegion);
-    emit regionGrabbed(screenShot.copy(currentRegion));
+    emit regionGrabbed(copyOf(screenShot, currentRegion));
 }
 
 void RegionGrabber::mousePressEvent(QMouseEvent *e)
