@@ -19,14 +19,22 @@ build: bootstrap
 run: build
 	@scripts/run-tray $(BUILD)/kestrelpix
 
+# The X11 suite in one X11 desktop; then the tests labelled wayland, each of
+# which starts a Wayland desktop of its own. Both run; either failing fails.
 test: build
-	scripts/desktop-session ctest --test-dir $(BUILD) --output-on-failure
+	@status=0; \
+	scripts/desktop-session ctest --test-dir $(BUILD) -LE wayland --output-on-failure || status=1; \
+	ctest --test-dir $(BUILD) -L wayland --output-on-failure || status=1; \
+	exit $$status
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: bootstrap
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 scripts/desktop-session ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	@status=0; export ASAN_OPTIONS=detect_leaks=0; \
+	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE wayland --output-on-failure || status=1; \
+	ctest --test-dir $(ASAN_BUILD) -L wayland --output-on-failure || status=1; \
+	exit $$status
 
 # startUpload to posted request against the stand-in site, as a ratio to one plain PNG encode.
 bench-upload: build
@@ -51,9 +59,10 @@ bench-overlay: build
 
 # One capture and upload on a virtual display, as a person would do it; prints
 # the link and saves pictures of the overlay and the balloon in DEMO_OUT.
+# WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal).
 DEMO_OUT ?= demo-output
 demo: build
-	scripts/demo $(BUILD) $(DEMO_OUT)
+	scripts/demo $(if $(WAYLAND),--wayland) $(BUILD) $(DEMO_OUT)
 
 # Print Screen to overlay, Return to link, and memory, of the real program.
 measure: build

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/clipboardwriter.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
 #include "settings/config.h"
@@ -59,6 +60,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setContextMenu(trayMenu);
+    clipboard = new ClipboardWriter(this);
 
     connect(PasswordStoreNotifier::instance(), &PasswordStoreNotifier::storeUnavailable, this, [this] {
         showNotice(trayIcon, tr("Password not stored"),
@@ -95,6 +97,9 @@ void MainWindow::toggleVisible()
     grabber = new RegionGrabber(lastRegion);
     connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(slotRegionGrabbed(QPixmap)));
     connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(slotRegionUpdated(QRect)));
+    connect(grabber, &RegionGrabber::captureFailed, this, [this](const QString &reason) {
+        showNotice(trayIcon, tr("Screen capture is not available"), reason);
+    });
 }
 
 void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
@@ -138,7 +143,7 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 
 void MainWindow::FileUploaded(const QString &link)
 {
-    QApplication::clipboard()->setText(link, QClipboard::Clipboard);
+    clipboard->setText(link);
     showNotice(trayIcon, tr("Screenshot uploaded"), link);
 
     QStringList history = settings->value(QStringLiteral("history")).toStringList();
@@ -178,5 +183,5 @@ void MainWindow::copyLink()
 {
     qDebug() << Q_FUNC_INFO;
     if (auto *action = qobject_cast<QAction *>(sender()))
-        QApplication::clipboard()->setText(action->text(), QClipboard::Clipboard);
+        clipboard->setText(action->text());
 }

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QRect>
 
+class ClipboardWriter;
 class QAction;
 class QMenu;
 class QSettings;
@@ -37,6 +38,7 @@ private:
     QAction *quitAction = nullptr;
     QMenu *historyMenu = nullptr;
     QSettings *settings = nullptr;
+    ClipboardWriter *clipboard = nullptr;
 };
 
 #endif

@@ -8,12 +8,14 @@
 #include <QBackingStore>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTextOption>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 
 using namespace SelectionGeometry;
 
@@ -116,11 +118,11 @@ void RegionGrabber::init()
     qDebug() << Q_FUNC_INFO;
     cancelHotkey = new GlobalShortcut(this);
     connect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
-    cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancelByWindow = !cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
 
     acceptHotkey = new GlobalShortcut(this);
     connect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
-    acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
+    acceptByWindow = !acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
 
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -139,8 +141,30 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     resize(screenShot.size());
     move(0, 0);
     setCursor(Qt::CrossCursor);
-    show();
-    grabMouse();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (x11) {
+        show();
+    } else {
+        // A Wayland client cannot place its windows: it asks for the primary
+        // output, full-screen, and is given the keyboard focus there.
+        winId();
+        windowHandle()->setScreen(QGuiApplication::primaryScreen());
+        // Not showFullScreen(): its request for activation is one Wayland
+        // refuses, with a warning.
+        setWindowState(windowState() | Qt::WindowFullScreen);
+        show();
+    }
+    if (cancelByWindow || acceptByWindow) {
+        setFocusPolicy(Qt::StrongFocus);
+        // On Wayland the compositor gives the new full-screen window the focus itself.
+        if (x11)
+            activateWindow();
+        setFocus(Qt::OtherFocusReason);
+    }
+    // Wayland has no pointer grabs for ordinary windows; a full-screen one
+    // has the pointer anyway.
+    if (x11)
+        grabMouse();
 }
 
 void RegionGrabber::photographFailed(const QString &reason)
@@ -152,6 +176,8 @@ void RegionGrabber::photographFailed(const QString &reason)
 
 void RegionGrabber::disconnectHotkeys()
 {
+    cancelByWindow = false;
+    acceptByWindow = false;
     if (cancelHotkey)
         disconnect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
     if (acceptHotkey)
@@ -249,6 +275,18 @@ void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
     if (!activeGrip && currentRegion.contains(e->pos()))
         setCursor(Qt::OpenHandCursor);
     update();
+}
+
+void RegionGrabber::keyPressEvent(QKeyEvent *e)
+{
+    // The hotkeys take these keys without modifiers only; so do their stand-ins.
+    const bool plain = e->modifiers() == Qt::NoModifier;
+    if (plain && e->key() == Qt::Key_Escape && cancelByWindow)
+        cancel_region();
+    else if (plain && e->key() == Qt::Key_Return && acceptByWindow)
+        finish_region();
+    else
+        QWidget::keyPressEvent(e);
 }
 
 void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *)

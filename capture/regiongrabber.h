@@ -54,6 +54,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
     static QPoint clampPoint(const QPoint &p, const QRect &r);
     void placeGrips();
@@ -97,6 +98,10 @@ private:
     static QString helpText();
 
     ScreenPhotographer *photographer = nullptr;
+    // Escape and Return as the overlay's own keys, where they could not be
+    // had system-wide; live until the capture ends, as the hotkeys would be.
+    bool cancelByWindow = false;
+    bool acceptByWindow = false;
 
     // What the help text was last measured for, and the measured extent.
     struct HelpMeasure

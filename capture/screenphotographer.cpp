@@ -17,6 +17,11 @@ ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return new SharedMemoryPhotographer(parent);
 #endif
+#ifdef KESTRELPIX_SCREENSHOT_PORTAL
+    // A Wayland client cannot read the screen; the desktop's portal can.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return new PortalPhotographer(parent);
+#endif
     return new ToolkitPhotographer(parent);
 }
 

@@ -5,7 +5,15 @@
 
 #include "capture/screenphotographer.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QVariantMap>
+
 #include <memory>
+
+class OrgFreedesktopPortalRequestInterface;
+class QDBusPendingCallWatcher;
+class QTimer;
 
 // Asks the toolkit's own screen grab: the platform's plain path (on X11 a
 // GetImage of the root window).
@@ -45,6 +53,36 @@ private:
     std::shared_ptr<Segment> segment;
     bool asked = false;
     unsigned int warmUp = 0; // sequence number of the unawaited first photograph
+};
+
+// Asks the desktop's Screenshot portal (org.freedesktop.portal.Screenshot on
+// the session bus) for a picture without asking the user, and hands out the
+// primary screen's part of it: on Wayland nothing else may read the screen.
+class PortalPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    explicit PortalPhotographer(QObject *parent);
+    ~PortalPhotographer() override;
+    void photograph(QScreen *screen) override;
+
+private slots:
+    void callAnswered(QDBusPendingCallWatcher *call);
+    void responded(uint response, const QVariantMap &results);
+    void timedOut();
+
+private:
+    void listenAt(const QString &path);
+    void deliver(const QString &localFile);
+    void fail(const QString &reason);
+    void stop();
+
+    bool busy = false;
+    QPointer<QScreen> screen;
+    QString listeningAt;
+    OrgFreedesktopPortalRequestInterface *request = nullptr;
+    QTimer *deadline = nullptr;
+    QElapsedTimer asked;
 };
 
 #endif

@@ -1,5 +1,6 @@
 // The real kestrelpix program, driven through the desktop as a tray host and a
 // person would drive it.
+#include "app/commandline.h"
 #include "support/desktop.h"
 
 #include <QProcess>
@@ -25,6 +26,21 @@ QStringList trayMenu(qint64 pid)
     return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
 }
 
+QStringList visibleWindowsOf(qint64 pid)
+{
+    const auto result = Desktop::run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+}
+
+void quit(QProcess &program)
+{
+    const QString pid = QString::number(program.processId());
+    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Quit"}).exitCode, 0);
+    if (!program.waitForFinished(10000))
+        qWarning().noquote() << Desktop::run("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt 20"}).out;
+    QCOMPARE(program.exitCode(), 0);
+}
+
 } // namespace
 
 class tst_Program : public QObject
@@ -35,6 +51,11 @@ private slots:
     void normalisesTheServerAtStart();
     void closingOptionsLeavesItInTheTray_data();
     void closingOptionsLeavesItInTheTray();
+    void answersItsCommandLineWithoutADisplay_data();
+    void answersItsCommandLineWithoutADisplay();
+    void captureCommandWithNoToolRunningSaysSo();
+    void captureCommandOpensACaptureOfTheRunningTool();
+    void secondStartSaysSoAndLeavesTheFirstRunning();
 };
 
 void tst_Program::showsItsTrayMenuAndQuitsFromIt()
@@ -105,6 +126,105 @@ void tst_Program::closingOptionsLeavesItInTheTray()
     if (!program.waitForFinished(10000))
         qWarning().noquote() << Desktop::run("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt 20"}).out;
     QCOMPARE(program.exitCode(), 0);
+}
+
+void tst_Program::answersItsCommandLineWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString usage = QStringLiteral("usage: kestrelpix [--help | --version | --capture]\n");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << CommandLine::helpText() << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << CommandLine::versionText() << QString();
+    QTest::newRow("unknown option") << QStringList{"--shoot"} << 2 << QString() << usage;
+    QTest::newRow("a toolkit option") << QStringList{"-platform", "offscreen"} << 2 << QString() << usage;
+    QTest::newRow("a word") << QStringList{"now"} << 2 << QString() << usage;
+}
+
+void tst_Program::answersItsCommandLineWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(name);
+    program.setProcessEnvironment(environment);
+    program.start(KESTRELPIX_PROGRAM, arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()), out);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), err);
+    QCOMPARE(program.exitCode(), exitCode);
+}
+
+void tst_Program::captureCommandWithNoToolRunningSaysSo()
+{
+    const auto result = Desktop::run(KESTRELPIX_PROGRAM, {"--capture"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray("kestrelpix is not running\n"));
+}
+
+void tst_Program::captureCommandOpensACaptureOfTheRunningTool()
+{
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Quit"), 10000);
+    QVERIFY(visibleWindowsOf(program.processId()).isEmpty());
+
+    const auto result = Desktop::run(KESTRELPIX_PROGRAM, {"--capture"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.err, QByteArray());
+    // The overlay, and it is a capture like any other: Escape ends it.
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+
+    // And again: the request is not a one-off.
+    QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    quit(program);
+}
+
+void tst_Program::secondStartSaysSoAndLeavesTheFirstRunning()
+{
+    Desktop::ScratchHome home;
+    const int itemsBefore = trayItems().size();
+    QProcess first;
+    first.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(first.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
+
+    const auto second = Desktop::run(KESTRELPIX_PROGRAM, QStringList());
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.out, QByteArray("kestrelpix is already running\n"));
+    QCOMPARE(trayItems().size(), itemsBefore + 1);
+    QCOMPARE(first.state(), QProcess::Running);
+    // The first one still serves its menu and the capture command.
+    QCOMPARE(trayMenu(first.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(first.processId()).size(), 1, 5000);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(first.processId()).isEmpty(), 5000);
+    quit(first);
+
+    // Once it has gone, a start is the running tool again.
+    QProcess third;
+    third.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(third.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
+    QCOMPARE(third.state(), QProcess::Running);
+    quit(third);
 }
 
 QTEST_MAIN(tst_Program)

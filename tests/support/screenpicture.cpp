@@ -62,8 +62,11 @@ QImage desktop(const QSize &size)
     return image;
 }
 
+// On Wayland a window that bypasses the window manager gets no surface of its
+// own to show; there the caller shows it full screen.
 Window::Window(const QImage &image)
-    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+    : QWidget(nullptr, QGuiApplication::platformName() == QLatin1String("wayland")
+                  ? Qt::FramelessWindowHint : Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
     , image(image)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -2,6 +2,7 @@
 //   show_picture pattern|desktop
 // prints "ready" once the screen shows it, and keeps it there until killed.
 #include "screenpicture.h"
+#include "waylanddesktop.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -14,7 +15,10 @@ int main(int argc, char **argv)
     const QSize size = QGuiApplication::primaryScreen()->size();
     const QImage image = kind == QLatin1String("pattern") ? ScreenPicture::pattern(size) : ScreenPicture::desktop(size);
     ScreenPicture::Window window(image);
-    if (!ScreenPicture::showAndWait(window, image))
+    // A Wayland client cannot place a window at (0, 0); there it goes full screen.
+    const bool shown = WaylandDesktop::isWayland() ? WaylandDesktop::showFullScreenAndWait(window, image)
+                                                   : ScreenPicture::showAndWait(window, image);
+    if (!shown)
         return 1;
     QTextStream(stdout) << "ready" << Qt::endl;
     return app.exec();

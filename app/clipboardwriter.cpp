@@ -1,0 +1,70 @@
+#include "app/clipboardwriter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDebug>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+// A compositor that gives a new window the focus does so within a frame or
+// two; one that does not will not do it later either.
+constexpr int kFocusWaitMs = 1000;
+
+} // namespace
+
+ClipboardWriter::ClipboardWriter(QObject *parent)
+    : QObject(parent)
+    , giveUp(new QTimer(this))
+{
+    giveUp->setSingleShot(true);
+    giveUp->setInterval(kFocusWaitMs);
+    connect(giveUp, &QTimer::timeout, this, &ClipboardWriter::done);
+}
+
+ClipboardWriter::~ClipboardWriter()
+{
+    delete focusWindow;
+}
+
+void ClipboardWriter::setText(const QString &text)
+{
+    // First as any client would: enough wherever the compositor does not insist on focus.
+    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || QGuiApplication::focusWindow())
+        return;
+
+    pending = text;
+    if (!focusWindow) {
+        focusWindow = new QWidget(nullptr, Qt::FramelessWindowHint);
+        focusWindow->setAttribute(Qt::WA_TranslucentBackground);
+        // One size only: tiling compositors float such a window instead of
+        // rearranging the user's windows around it.
+        focusWindow->setFixedSize(1, 1);
+        focusWindow->winId();
+        connect(focusWindow->windowHandle(), &QWindow::activeChanged, this, &ClipboardWriter::focused);
+    }
+    // A client cannot ask for the focus on Wayland; compositors give it to a new window.
+    focusWindow->show();
+    giveUp->start();
+}
+
+void ClipboardWriter::focused()
+{
+    if (!focusWindow || !focusWindow->isActiveWindow() || pending.isNull())
+        return;
+    QApplication::clipboard()->setText(pending, QClipboard::Clipboard);
+    done();
+}
+
+void ClipboardWriter::done()
+{
+    if (!pending.isNull() && giveUp->isActive() == false)
+        qDebug() << "no keyboard focus came; the clipboard has the link only where the compositor took it unfocused";
+    pending = QString();
+    giveUp->stop();
+    if (focusWindow)
+        focusWindow->hide();
+}

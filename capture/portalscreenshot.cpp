@@ -1,0 +1,71 @@
+#include "capture/portalscreenshot.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace PortalScreenshot {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("PortalScreenshot", text);
+}
+
+} // namespace
+
+QString requestPath(const QString &uniqueName, const QString &token)
+{
+    // The portal's documented rule: the caller's unique name without its
+    // leading ':' and with '.' as '_', then the token; both must be path elements.
+    static const QRegularExpression element(QStringLiteral("^[A-Za-z0-9_]+$"));
+    if (!uniqueName.startsWith(QLatin1Char(':')))
+        return QString();
+    QString sender = uniqueName.mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    if (!element.match(sender).hasMatch() || !element.match(token).hasMatch())
+        return QString();
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+}
+
+Outcome readResponse(uint response, const QVariantMap &results)
+{
+    Outcome outcome;
+    switch (response) {
+    case 0:
+        break;
+    case 1:
+        outcome.reason = tr("The desktop refused the screenshot.");
+        return outcome;
+    default:
+        outcome.reason = tr("The desktop could not take the screenshot.");
+        return outcome;
+    }
+    const QUrl uri(results.value(QStringLiteral("uri")).toString(), QUrl::StrictMode);
+    // The file is removed once read: only a plain local file will do, never a
+    // remote place or anything the answer could make of an odd address.
+    if (!uri.isValid() || !uri.isLocalFile() || !uri.host().isEmpty() || uri.hasQuery() || uri.hasFragment()
+        || uri.toLocalFile().isEmpty() || uri.toLocalFile().endsWith(QLatin1Char('/'))) {
+        outcome.reason = tr("The desktop's screenshot came without a readable file.");
+        return outcome;
+    }
+    outcome.localFile = uri.toLocalFile();
+    return outcome;
+}
+
+QRect screenPart(const QSize &picture, const QRect &layout, const QRect &screen)
+{
+    if (picture.isEmpty() || layout.isEmpty() || !layout.contains(screen))
+        return QRect();
+    // Device pixels per layout unit: the same across and down, or the picture
+    // is not of this layout.
+    const qreal scale = qreal(picture.width()) / layout.width();
+    if (qAbs(picture.height() - layout.height() * scale) >= 1.0)
+        return QRect();
+    const QRect part(qRound((screen.x() - layout.x()) * scale), qRound((screen.y() - layout.y()) * scale),
+                     qRound(screen.width() * scale), qRound(screen.height() * scale));
+    return part.intersected(QRect(QPoint(0, 0), picture));
+}
+
+} // namespace PortalScreenshot

@@ -1,0 +1,113 @@
+// The rules of a portal screenshot: the request path worked out before the
+// call, the reading of the answer, and the primary screen's part of the picture.
+#include "capture/portalscreenshot.h"
+
+#include <QtTest>
+
+class tst_PortalScreenshot : public QObject
+{
+    Q_OBJECT
+private slots:
+    void requestPath_data();
+    void requestPath();
+    void readResponse_data();
+    void readResponse();
+    void screenPart_data();
+    void screenPart();
+};
+
+void tst_PortalScreenshot::requestPath_data()
+{
+    QTest::addColumn<QString>("uniqueName");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("path");
+
+    const QString base = QStringLiteral("/org/freedesktop/portal/desktop/request/");
+    QTest::newRow("plain") << ":1.42" << "kestrelpix7" << base + "1_42/kestrelpix7";
+    QTest::newRow("several dots") << ":1.2.300" << "t_1" << base + "1_2_300/t_1";
+    QTest::newRow("not a unique name") << "org.example.App" << "t" << "";
+    QTest::newRow("no name") << "" << "t" << "";
+    QTest::newRow("only the colon") << ":" << "t" << "";
+    QTest::newRow("token with a slash") << ":1.5" << "a/b" << "";
+    QTest::newRow("token with a dot") << ":1.5" << "a.b" << "";
+    QTest::newRow("empty token") << ":1.5" << "" << "";
+}
+
+void tst_PortalScreenshot::requestPath()
+{
+    QFETCH(QString, uniqueName);
+    QFETCH(QString, token);
+    QFETCH(QString, path);
+    QCOMPARE(PortalScreenshot::requestPath(uniqueName, token), path);
+}
+
+void tst_PortalScreenshot::readResponse_data()
+{
+    QTest::addColumn<uint>("response");
+    QTest::addColumn<QVariantMap>("results");
+    QTest::addColumn<QString>("localFile");
+    QTest::addColumn<QString>("reason");
+
+    const QString unreadable = QStringLiteral("The desktop's screenshot came without a readable file.");
+    auto uri = [](const char *text) { return QVariantMap{{"uri", QString::fromUtf8(text)}}; };
+    QTest::newRow("taken") << 0u << uri("file:///run/user/1000/screenshot.png") << "/run/user/1000/screenshot.png" << "";
+    QTest::newRow("encoded name") << 0u << uri("file:///tmp/Screenshot%20from%20today.png")
+                                  << "/tmp/Screenshot from today.png" << "";
+    QTest::newRow("refused") << 1u << uri("file:///tmp/a.png") << "" << "The desktop refused the screenshot.";
+    QTest::newRow("failed") << 2u << QVariantMap() << "" << "The desktop could not take the screenshot.";
+    QTest::newRow("unknown code") << 7u << QVariantMap() << "" << "The desktop could not take the screenshot.";
+    QTest::newRow("no uri") << 0u << QVariantMap() << "" << unreadable;
+    QTest::newRow("remote") << 0u << uri("https://example.org/a.png") << "" << unreadable;
+    QTest::newRow("file on a host") << 0u << uri("file://server/share/a.png") << "" << unreadable;
+    QTest::newRow("relative") << 0u << uri("a.png") << "" << unreadable;
+    QTest::newRow("a folder") << 0u << uri("file:///tmp/") << "" << unreadable;
+    QTest::newRow("with a query") << 0u << uri("file:///tmp/a.png?x=1") << "" << unreadable;
+    QTest::newRow("not a string") << 0u << QVariantMap{{"uri", 5}} << "" << unreadable;
+}
+
+void tst_PortalScreenshot::readResponse()
+{
+    QFETCH(uint, response);
+    QFETCH(QVariantMap, results);
+    QFETCH(QString, localFile);
+    QFETCH(QString, reason);
+    const PortalScreenshot::Outcome outcome = PortalScreenshot::readResponse(response, results);
+    QCOMPARE(outcome.localFile, localFile);
+    QCOMPARE(outcome.reason, reason);
+}
+
+void tst_PortalScreenshot::screenPart_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QRect>("layout");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("part");
+
+    QTest::newRow("one screen") << QSize(1920, 1080) << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 1080)
+                                << QRect(0, 0, 1920, 1080);
+    QTest::newRow("one screen at scale 2") << QSize(3840, 2160) << QRect(0, 0, 1920, 1080)
+                                           << QRect(0, 0, 1920, 1080) << QRect(0, 0, 3840, 2160);
+    QTest::newRow("right of another") << QSize(3200, 1080) << QRect(0, 0, 3200, 1080)
+                                      << QRect(1280, 0, 1920, 1080) << QRect(1280, 0, 1920, 1080);
+    QTest::newRow("layout not at the origin") << QSize(3840, 1080) << QRect(-1920, 0, 3840, 1080)
+                                              << QRect(0, 0, 1920, 1080) << QRect(1920, 0, 1920, 1080);
+    QTest::newRow("below, at scale 1.5") << QSize(1500, 1800) << QRect(0, 0, 1000, 1200)
+                                         << QRect(0, 600, 800, 600) << QRect(0, 900, 1200, 900);
+    QTest::newRow("screen outside the layout") << QSize(1920, 1080) << QRect(0, 0, 1920, 1080)
+                                               << QRect(1920, 0, 1920, 1080) << QRect();
+    QTest::newRow("picture of another shape") << QSize(1920, 1200) << QRect(0, 0, 1920, 1080)
+                                              << QRect(0, 0, 1920, 1080) << QRect();
+    QTest::newRow("empty picture") << QSize(0, 0) << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 1080) << QRect();
+}
+
+void tst_PortalScreenshot::screenPart()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QRect, layout);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, part);
+    QCOMPARE(PortalScreenshot::screenPart(picture, layout, screen), part);
+}
+
+QTEST_APPLESS_MAIN(tst_PortalScreenshot)
+#include "tst_portalscreenshot.moc"

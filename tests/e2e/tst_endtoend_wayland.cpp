@@ -1,0 +1,235 @@
+// The real kestrelpix program on the Wayland test desktop, driven only as a
+// person drives it there: Print typed on the keyboard runs the desktop's key
+// binding (kestrelpix --capture), the region is dragged with a pointer
+// device, Return and Escape are typed; the clipboard is read by wl-paste,
+// balloons come from the notification daemon, reference pictures from grim.
+#include "support/desktop.h"
+#include "support/screenpicture.h"
+#include "support/standinsite.h"
+#include "support/waylanddesktop.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kTrayTool = QStringLiteral(KESTRELPIX_SOURCE_DIR "/tests/support/tray.py");
+
+QStringList trayMenu(qint64 pid)
+{
+    const auto result = Desktop::run("/usr/bin/python3", {kTrayTool, "menu", QString::number(pid)});
+    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+}
+
+bool isOverlayOf(qint64 pid, const WaylandDesktop::Window &window)
+{
+    return window.pid == pid && window.visible && window.fullscreen;
+}
+
+} // namespace
+
+class tst_EndToEndWayland : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void printGivesALinkEverywhere();
+    void escapeSendsNothing();
+    void withoutTheScreenshotPortalABalloonSaysSo();
+    void theUsersPlatformChoiceWins();
+
+private:
+    void startProgram();
+    void quitProgram();
+    WaylandDesktop::Window openOverlay();
+    QString waitForLinkOnClipboard(const QString &before);
+    QImage imageAt(const QString &link);
+
+    StandInSite site;
+    QImage pattern;
+    std::unique_ptr<ScreenPicture::Window> picture;
+    std::unique_ptr<Desktop::ScratchHome> home;
+    std::unique_ptr<QProcess> program;
+    qint64 pid = 0;
+};
+
+void tst_EndToEndWayland::initTestCase()
+{
+    QVERIFY2(WaylandDesktop::isWayland(), "runs in scripts/desktop-session --wayland");
+    QVERIFY(site.start());
+    QVERIFY(WaylandDesktop::bindCaptureTo(KESTRELPIX_PROGRAM));
+    QVERIFY(WaylandDesktop::pointer().isReady());
+    pattern = ScreenPicture::pattern(QSize(1920, 1080));
+    picture.reset(new ScreenPicture::Window(pattern));
+    QVERIFY(WaylandDesktop::showFullScreenAndWait(*picture, pattern));
+}
+
+void tst_EndToEndWayland::init()
+{
+    QVERIFY(site.setLoginMode("ok"));
+    QVERIFY(site.setUploadMode("ok"));
+    home.reset(new Desktop::ScratchHome);
+    QSettings settings(home->configPath(), QSettings::IniFormat);
+    settings.setValue("server", site.loginUrl());
+    settings.setValue("login", "alice");
+    settings.setValue("password", "secret");
+}
+
+void tst_EndToEndWayland::cleanup()
+{
+    if (program && program->state() != QProcess::NotRunning)
+        quitProgram();
+    program.reset();
+    home.reset();
+}
+
+void tst_EndToEndWayland::startProgram()
+{
+    program.reset(new QProcess);
+    // As a user's session starts it: the program picks its platform itself.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    program->setProcessEnvironment(environment);
+    program->setStandardErrorFile(home->path() + "/kestrelpix.log");
+    program->start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program->waitForStarted());
+    pid = program->processId();
+    // In the tray means constructed, and so holding the session's bus name.
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(pid).contains("_Quit"), 10000);
+}
+
+void tst_EndToEndWayland::quitProgram()
+{
+    QVERIFY(Desktop::run("/usr/bin/python3", {kTrayTool, "click", QString::number(pid), "_Quit"}).exitCode == 0);
+    if (!program->waitForFinished(10000))
+        qWarning().noquote() << Desktop::run("gdb", {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt 15"}).out;
+    QCOMPARE(program->state(), QProcess::NotRunning);
+    QCOMPARE(program->exitCode(), 0);
+}
+
+// Print Screen, as the desktop's binding hands it to the program.
+WaylandDesktop::Window tst_EndToEndWayland::openOverlay()
+{
+    const qint64 owner = pid;
+    if (!WaylandDesktop::typeKey("Print"))
+        return {};
+    return WaylandDesktop::waitForWindow([owner](const WaylandDesktop::Window &w) { return isOverlayOf(owner, w); }, 10000);
+}
+
+QString tst_EndToEndWayland::waitForLinkOnClipboard(const QString &before)
+{
+    QString text;
+    const bool arrived = QTest::qWaitFor([&] {
+        text = WaylandDesktop::clipboardText();
+        return text != before && text.startsWith(site.url());
+    }, 15000);
+    return arrived ? text : QString();
+}
+
+QImage tst_EndToEndWayland::imageAt(const QString &link)
+{
+    const auto answer = site.get(link);
+    if (answer.first != 200)
+        return QImage();
+    return QImage::fromData(answer.second).convertToFormat(QImage::Format_RGB32);
+}
+
+void tst_EndToEndWayland::printGivesALinkEverywhere()
+{
+    if (!WaylandDesktop::hasScreenshotPortal())
+        QSKIP("this desktop has no Screenshot portal");
+    startProgram();
+    const QRect region(QPoint(300, 400), QPoint(700, 650));
+    const QImage expected = WaylandDesktop::picture(region).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(expected.size(), region.size());
+    const int balloons = Desktop::notifications().size();
+    const QString before = WaylandDesktop::clipboardText();
+
+    const WaylandDesktop::Window overlay = openOverlay();
+    QVERIFY2(overlay.pid == pid, "no full-screen overlay came up");
+    QCOMPARE(overlay.rect, QRect(0, 0, 1920, 1080));
+    QCOMPARE(overlay.output, QString(WaylandDesktop::primaryOutput));
+    QVERIFY(overlay.focused);
+    QVERIFY(WaylandDesktop::pointer().drag(region.topLeft(), region.bottomRight()));
+    QVERIFY(WaylandDesktop::typeKey("Return"));
+
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+    // The overlay has gone, and nothing of the program stays on the screen.
+    QVERIFY(WaylandDesktop::waitForNoWindow([this](const WaylandDesktop::Window &w) { return w.pid == pid && w.visible; }));
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
+    QCOMPARE(shown.last().body, link);
+    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
+    QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
+    QCOMPARE(imageAt(link), expected);
+}
+
+void tst_EndToEndWayland::escapeSendsNothing()
+{
+    if (!WaylandDesktop::hasScreenshotPortal())
+        QSKIP("this desktop has no Screenshot portal");
+    startProgram();
+    const int requests = site.received().size();
+    const QString before = WaylandDesktop::clipboardText();
+    QVERIFY(openOverlay().pid == pid);
+    QVERIFY(WaylandDesktop::pointer().drag({1000, 200}, {1300, 420}));
+    // Return with a modifier is not Return: the capture stays open.
+    QVERIFY(WaylandDesktop::typeKey("Return", {"shift"}));
+    QVERIFY(WaylandDesktop::typeKey("Escape"));
+    QVERIFY(WaylandDesktop::waitForNoWindow([this](const WaylandDesktop::Window &w) { return w.pid == pid; }));
+    QTest::qWait(500);
+    QCOMPARE(site.received().size(), requests);
+    QCOMPARE(WaylandDesktop::clipboardText(), before);
+
+    // The tool runs on: the next Print opens the next capture, which Escape ends too.
+    QVERIFY(openOverlay().pid == pid);
+    QVERIFY(WaylandDesktop::typeKey("Escape"));
+    QVERIFY(WaylandDesktop::waitForNoWindow([this](const WaylandDesktop::Window &w) { return w.pid == pid; }));
+    QCOMPARE(site.received().size(), requests);
+}
+
+void tst_EndToEndWayland::withoutTheScreenshotPortalABalloonSaysSo()
+{
+    if (WaylandDesktop::hasScreenshotPortal())
+        QSKIP("runs on a desktop without the Screenshot portal (scripts/desktop-session --no-screenshot-portal)");
+    startProgram();
+    const int balloons = Desktop::notifications().size();
+    QVERIFY(WaylandDesktop::typeKey("Print"));
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screen capture is not available"));
+    QCOMPARE(shown.last().body, QString("The desktop's portal offers no screenshots."));
+    // Never a black overlay: no window of the program came up at all.
+    for (const WaylandDesktop::Window &w : WaylandDesktop::windows())
+        QVERIFY(w.pid != pid);
+    // The tool runs on and answers the next request the same way.
+    QCOMPARE(program->state(), QProcess::Running);
+    QVERIFY(WaylandDesktop::typeKey("Print"));
+    QCOMPARE(Desktop::waitForNotifications(balloons + 1).size(), balloons + 2);
+    QCOMPARE(site.received().size(), 0);
+}
+
+void tst_EndToEndWayland::theUsersPlatformChoiceWins()
+{
+    // This desktop has no X server: a user who asks for X11 gets X11, and so
+    // the toolkit's own complaint that there is none, not a quiet Wayland start.
+    QProcess chosen;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    chosen.setProcessEnvironment(environment);
+    chosen.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(chosen.waitForFinished(15000));
+    QVERIFY(chosen.exitStatus() != QProcess::NormalExit || chosen.exitCode() != 0);
+    QVERIFY2(chosen.readAllStandardError().contains("xcb"), "not the X11 platform's failure");
+}
+
+QTEST_MAIN(tst_EndToEndWayland)
+#include "tst_endtoend_wayland.moc"
