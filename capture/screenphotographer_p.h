@@ -6,6 +6,8 @@
 #include "capture/screenphotographer.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QImage>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -70,6 +72,7 @@ private slots:
     void callAnswered(QDBusPendingCallWatcher *call);
     void responded(uint response, const QVariantMap &results);
     void timedOut();
+    void decoded();
 
 private:
     void listenAt(const QString &path);
@@ -83,6 +86,8 @@ private:
     OrgFreedesktopPortalRequestInterface *request = nullptr;
     QTimer *deadline = nullptr;
     QElapsedTimer asked;
+    // The portal's file, read and decoded on a worker thread.
+    QFutureWatcher<QImage> decoding;
 };
 
 #endif

@@ -2,10 +2,9 @@
 #define KESTRELPIX_UPLOAD_IMAGEENCODER_H
 
 #include <QByteArray>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
-
-#include <memory>
 
 // Encodes an image into PNG or JPEG bytes on a worker thread. A full screen
 // takes a few hundred milliseconds to encode as PNG; on the GUI thread that
@@ -31,8 +30,7 @@ signals:
     void encoded(const QByteArray &bytes);
 
 private:
-    struct Mailbox;
-    std::shared_ptr<Mailbox> mailbox;
+    QFutureWatcher<QByteArray> watcher;
     bool busy = false;
 };
 
