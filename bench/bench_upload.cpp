@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTextStream>
+#include <QTimer>
 
 #include <QVector>
 
@@ -106,13 +107,18 @@ int main(int argc, char **argv)
         // Connected after the uploader's own connection: runs once the request is posted.
         QObject::connect(&uploader, &FileUploader::readChunkS, [&] { postedNs = timer.nsecsElapsed(); });
         bool done = false;
-        QObject::connect(&uploader, &FileUploader::FileUploaded, [&] { done = true; });
+        // A loop that sleeps while it waits: the encode runs on a worker
+        // thread, and a polling loop here would take CPU time from it.
+        QEventLoop loop;
+        QObject::connect(&uploader, &FileUploader::FileUploaded, [&] {
+            done = true;
+            loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         timer.start();
         uploader.startUpload(pixmap);
-        QElapsedTimer guard;
-        guard.start();
-        while (!done && guard.elapsed() < 60000)
-            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!done)
+            loop.exec();
         return done ? postedNs : -1;
     };
     // Rounds of one plain encode and one capture each, so that both see the

@@ -1,5 +1,7 @@
 #include "capture/overlaybackdrop.h"
 
+#include "capture/memorypages.h"
+
 #include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
@@ -96,8 +98,10 @@ bool OverlayBackdrop::paint(QPainter &painter, const QPixmap &photo, const QRect
     const QImage::Format format = rasterTarget(painter)->format();
     if (composed.isNull() || composed.format() != format || composedFrom != photo.cacheKey()
         || composedWith != dim.rgba()) {
-        composed = QImage(); // never two copies at once
-        composed = QImage(photo.size(), format);
+        if (composed.size() != photo.size() || composed.format() != format) {
+            composed = QImage(); // never two copies at once
+            composed = mappedImage(photo.size(), format);
+        }
         QPainter p(&composed);
         paintLayered(p, photo, composed.rect(), region, dim);
         p.end();
@@ -109,6 +113,14 @@ bool OverlayBackdrop::paint(QPainter &painter, const QPixmap &photo, const QRect
     }
     painter.drawImage(0, 0, composed);
     return true;
+}
+
+void OverlayBackdrop::prepare(const QSize &size, QImage::Format format)
+{
+    if (composed.size() == size && composed.format() == format)
+        return;
+    release();
+    composed = mappedImage(size, format);
 }
 
 void OverlayBackdrop::release()

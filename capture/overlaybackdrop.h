@@ -38,6 +38,10 @@ public:
     static void paintLayered(QPainter &painter, const QPixmap &photo, const QRect &overlay,
                              const QRect &region, const QColor &dim);
 
+    // Allocates the composed copy ahead, for a photograph of `size` drawn
+    // into a target of `format`, so that the first frame does not pay for it.
+    void prepare(const QSize &size, QImage::Format format);
+
     // Frees the composed copy.
     void release();
 

@@ -1,10 +1,12 @@
 #include "capture/regiongrabber.h"
 
+#include "capture/memorypages.h"
 #include "capture/selectiongeometry.h"
 #include "capture/screenphotographer.h"
 #include "hotkey/globalshortcut.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -27,6 +29,27 @@ namespace {
 QPoint pointerPixel(const QMouseEvent *e)
 {
     return QPoint(qFloor(e->localPos().x()), qFloor(e->localPos().y()));
+}
+
+// What QPixmap::copy gives, in memory that is quick to fault in: the copy of a
+// full screen is made while the user waits for the upload to start.
+QPixmap copyOf(const QPixmap &pixmap, const QRect &rect)
+{
+    const QRect area = rect.intersected(pixmap.rect());
+    const QImage source = pixmap.toImage();
+    if (area.isEmpty() || source.depth() % 8 != 0)
+        return pixmap.copy(rect);
+    QImage copy = mappedImage(area.size(), source.format());
+    const int bytes = area.width() * source.depth() / 8;
+    for (int y = 0; y < area.height(); ++y)
+        memcpy(copy.scanLine(y), source.constScanLine(area.y() + y) + area.x() * source.depth() / 8, size_t(bytes));
+    copy.setDevicePixelRatio(pixmap.devicePixelRatio());
+    // An encoder writes these too.
+    copy.setDotsPerMeterX(source.dotsPerMeterX());
+    copy.setDotsPerMeterY(source.dotsPerMeterY());
+    for (const QString &key : source.textKeys())
+        copy.setText(key, source.text(key));
+    return QPixmap::fromImage(std::move(copy));
 }
 
 } // namespace
@@ -68,6 +91,36 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
 
     // Time for whatever opened the capture (a menu, a key's echo) to leave the screen.
     QTimer::singleShot(200, this, SLOT(init()));
+    QTimer::singleShot(0, this, SLOT(prepare()));
+}
+
+void RegionGrabber::prepare()
+{
+    // The wait before init() is idle time. Everything the first frame would
+    // otherwise make first is made now: the native window, its backing store
+    // and the backdrop's composed copy with their pages mapped, and the fonts
+    // and glyphs of the texts. The first frame then only draws, over all of
+    // what is drawn here.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen || isVisible() || !screenShot.isNull())
+        return;
+    resize(screen->geometry().size());
+    create();
+    QBackingStore *store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+    store->beginPaint(QRegion());
+    if (store->paintDevice()->devType() == QInternal::Image) {
+        const auto *image = static_cast<const QImage *>(store->paintDevice());
+        mapPages(*image);
+        backdrop.prepare(screen->geometry().size() * screen->devicePixelRatio(), image->format());
+    }
+    QPainter painter(store->paintDevice());
+    painter.setFont(QToolTip::font());
+    painter.drawText(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, helpText() + QStringLiteral(" 0123456789x"));
+    painter.end();
+    store->endPaint();
 }
 
 RegionGrabber::~RegionGrabber()
@@ -76,6 +129,12 @@ RegionGrabber::~RegionGrabber()
         if (window)
             window->show();
     }
+}
+
+QString RegionGrabber::helpText()
+{
+    return tr("Select a region using the mouse. To take the snapshot, press the Enter "
+              "key or double click. Press Esc to quit.");
 }
 
 QPoint RegionGrabber::clampPoint(const QPoint &p, const QRect &r)
@@ -203,7 +262,7 @@ void RegionGrabber::deliverRegion()
     delivered = true;
     ended = true;
     emit regionUpdated(currentRegion);
-    emit regionGrabbed(screenShot.copy(deviceRegion()));
+    emit regionGrabbed(copyOf(screenShot, deviceRegion()));
 }
 
 QRect RegionGrabber::deviceRegion() const
@@ -366,8 +425,7 @@ void RegionGrabber::paintEvent(QPaintEvent *)
     if (helpVisible) {
         painter.setPen(boxTextColor);
         painter.setBrush(boxFillColor);
-        const QString helpText = tr("Select a region using the mouse. To take the snapshot, press the Enter "
-                                    "key or double click. Press Esc to quit.");
+        const QString helpText = RegionGrabber::helpText();
         // Laying out the wrapped text is one of the dearer steps of a repaint,
         // and its extent only changes with the overlay's size, the font or the
         // text, so it is measured again only then.

@@ -73,6 +73,7 @@ private slots:
     void showPhotograph(const QPixmap &photograph);
     void photographFailed(const QString &reason);
     void screenChanged();
+    void prepare();
 
 private:
     // The tests read the state through it; nothing writes it from outside.
@@ -87,6 +88,7 @@ private:
     void disconnectHotkeys();
     // currentRegion in the photograph's device pixels.
     QRect deviceRegion() const;
+    static QString helpText();
 
     GlobalShortcut *cancelHotkey = nullptr;
     GlobalShortcut *acceptHotkey = nullptr;

@@ -13,6 +13,10 @@ ScreenPhotographer::~ScreenPhotographer() = default;
 
 ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
 {
+#ifdef KESTRELPIX_X11
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return new SharedMemoryPhotographer(parent);
+#endif
 #ifdef KESTRELPIX_SCREENSHOT_PORTAL
     // A Wayland client cannot read the screen; the desktop's portal can.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))

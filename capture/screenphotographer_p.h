@@ -6,8 +6,12 @@
 #include "capture/screenphotographer.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QImage>
 #include <QPointer>
 #include <QVariantMap>
+
+#include <memory>
 
 class OrgFreedesktopPortalRequestInterface;
 class QDBusPendingCallWatcher;
@@ -21,6 +25,36 @@ class ToolkitPhotographer : public ScreenPhotographer
 public:
     explicit ToolkitPhotographer(QObject *parent);
     void photograph(QScreen *screen) override;
+};
+
+// On X11: the X server copies the screen straight into memory shared with
+// this process (MIT-SHM), instead of sending it down the socket into a reply
+// that is then copied twice more. The segment is made ready in the idle time
+// after construction (the overlay waits 200 ms before it asks), so that a
+// photograph costs one copy in the server and one pass here. A server without
+// the extension, or a screen format other than 32-bit true colour, is served
+// by the toolkit's path.
+class SharedMemoryPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    explicit SharedMemoryPhotographer(QObject *parent);
+    ~SharedMemoryPhotographer() override;
+    void photograph(QScreen *screen) override;
+
+    // Whether the X server offers shared memory to this process; the toolkit's
+    // path answers otherwise.
+    static bool serverShares();
+
+    class Segment;
+
+private:
+    void prepare(QScreen *screen);
+
+    ToolkitPhotographer *fallback;
+    std::shared_ptr<Segment> segment;
+    bool asked = false;
+    unsigned int warmUp = 0; // sequence number of the unawaited first photograph
 };
 
 // Asks the desktop's Screenshot portal (org.freedesktop.portal.Screenshot on
@@ -38,6 +72,7 @@ private slots:
     void callAnswered(QDBusPendingCallWatcher *call);
     void responded(uint response, const QVariantMap &results);
     void timedOut();
+    void decoded();
 
 private:
     void listenAt(const QString &path);
@@ -51,6 +86,8 @@ private:
     OrgFreedesktopPortalRequestInterface *request = nullptr;
     QTimer *deadline = nullptr;
     QElapsedTimer asked;
+    // The portal's file, read and decoded on a worker thread.
+    QFutureWatcher<QImage> decoding;
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <utility>
 
@@ -40,6 +41,7 @@ PortalPhotographer::PortalPhotographer(QObject *parent)
     deadline->setSingleShot(true);
     deadline->setInterval(kAnswerTimeoutMs);
     connect(deadline, &QTimer::timeout, this, &PortalPhotographer::timedOut);
+    connect(&decoding, &QFutureWatcherBase::finished, this, &PortalPhotographer::decoded);
 }
 
 PortalPhotographer::~PortalPhotographer() = default;
@@ -106,7 +108,7 @@ void PortalPhotographer::callAnswered(QDBusPendingCallWatcher *call)
 
 void PortalPhotographer::responded(uint response, const QVariantMap &results)
 {
-    if (!busy)
+    if (!busy || decoding.isRunning())
         return;
     // The portal's own share of the way to the overlay, for measurements.
     qDebug() << "screenshot portal answered in" << asked.elapsed() << "ms";
@@ -119,12 +121,24 @@ void PortalPhotographer::responded(uint response, const QVariantMap &results)
 
 void PortalPhotographer::deliver(const QString &localFile)
 {
-    QImage picture(localFile);
-    // The file is this request's by-product, not a picture the user took.
-    const QFileInfo file(localFile);
-    if (file.isFile() && !file.isSymLink())
-        QFile::remove(localFile);
+    // The portal has answered. Decoding a full-screen PNG takes a while: it
+    // runs on a worker thread, so the tray and the hotkey are served meanwhile.
+    deadline->stop();
+    decoding.setFuture(QtConcurrent::run([localFile] {
+        QImage picture(localFile);
+        // The file is this request's by-product, not a picture the user took.
+        const QFileInfo file(localFile);
+        if (file.isFile() && !file.isSymLink())
+            QFile::remove(localFile);
+        return picture;
+    }));
+}
 
+void PortalPhotographer::decoded()
+{
+    if (!busy)
+        return;
+    QImage picture = decoding.result();
     if (picture.isNull() || !screen) {
         fail(tr("The desktop's screenshot could not be read."));
         return;

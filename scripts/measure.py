@@ -1,4 +1,13 @@
-"""The inside of scripts/measure; runs in the throwaway desktop."""
+"""The inside of scripts/measure; runs in the throwaway desktop.
+
+Keys are pressed through XTEST and the screen is read through GetImage from
+this very process, so each figure runs from the key press to the moment the
+X server's screen shows the change, with no helper program started in between.
+The event loop's stalls are measured from outside too: a second process asks
+the program's tray item for a property over D-Bus every 2 ms, which only the
+program's GUI thread answers, and logs how long each answer took.
+"""
+import ctypes
 import json
 import os
 import statistics
@@ -8,17 +17,73 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
-BUILD = sys.argv[1]
-ROUNDS = int(sys.argv[2])
 PY = "/usr/bin/python3"
-WAYLAND = os.environ.get("KESTRELPIX_DESKTOP_KIND") == "wayland"
+sys.path.insert(0, os.path.join(TOP, "tests/support"))
 
 
-def run(*args):
-    return subprocess.run(args, capture_output=True, text=True).stdout
+def probe(pid):
+    """Runs as its own process: one line "start-seconds answer-seconds" per answered D-Bus call."""
+    import dbus
+    import tray
+    service, path = tray.item_of(pid)
+    item = tray.bus.get_object(service, path)
+    while True:
+        start = time.monotonic()
+        item.Get("org.kde.StatusNotifierItem", "Id", dbus_interface=tray.PROPS, timeout=30)
+        end = time.monotonic()
+        print("%.6f %.6f" % (start, end), flush=True)
+        time.sleep(0.002)
 
 
-def wait_for(check, timeout=15.0, step=0.002):
+if len(sys.argv) == 3 and sys.argv[1] == "--probe":
+    probe(int(sys.argv[2]))
+
+BUILD = sys.argv[1]
+STARTS = int(sys.argv[2])
+CAPTURES = int(sys.argv[3])
+
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XGetImage.restype = ctypes.c_void_p
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                          ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x11.XGetPixel.restype = ctypes.c_ulong
+x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+display = x11.XOpenDisplay(None)
+root = x11.XDefaultRootWindow(display)
+XK_PRINT, XK_RETURN = 0xff61, 0xff0d
+# Inside the help box's frame: the overlay paints it on every showing, over any picture.
+WATCHED = (1, 1)
+
+
+def pixel():
+    image = x11.XGetImage(display, root, WATCHED[0], WATCHED[1], 1, 1, 0xffffffff, 2)  # ZPixmap
+    value = x11.XGetPixel(image, 0, 0) & 0xffffff
+    x11.XDestroyImage(image)
+    return value
+
+
+def press(keysym):
+    """Presses and releases a key; returns the moment of the press."""
+    code = x11.XKeysymToKeycode(display, keysym)
+    start = time.monotonic()
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+    return start
+
+
+def wait_for(check, timeout=20.0, step=0.0005):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = check()
@@ -28,12 +93,27 @@ def wait_for(check, timeout=15.0, step=0.002):
     raise SystemExit("measure: timed out")
 
 
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True).stdout
+
+
 def status(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             if line.startswith(field + ":"):
                 return int(line.split()[1])  # kB
     return 0
+
+
+def longest_stall(log, start, end):
+    """The longest wait for an answer among the calls that overlap [start, end], in ms."""
+    longest = 0.0
+    with open(log) as f:
+        for line in f:
+            asked, answered = map(float, line.split())
+            if answered >= start and asked <= end:
+                longest = max(longest, answered - asked)
+    return longest * 1000
 
 
 site = subprocess.Popen([PY, os.path.join(TOP, "tests/site/standin_site.py"), "--port", "0"],
@@ -46,109 +126,65 @@ with open(os.path.join(home, ".uploader/kestrelpix.conf"), "w") as f:
 
 picture = subprocess.Popen([os.path.join(BUILD, "tests/show_picture"), "desktop"], stdout=subprocess.PIPE, text=True)
 assert picture.stdout.readline().strip() == "ready"
+width, height = (int(v) for v in os.environ.get("KESTRELPIX_DESKTOP_SIZE", "1920x1080").split("x"))
+background = pixel()
 
-# As a user's session starts it: the program picks its platform itself.
-environment = dict(os.environ)
-environment.pop("QT_QPA_PLATFORM", None)
-log_path = os.path.join(home, "kestrelpix.log")
-program = subprocess.Popen([os.path.join(BUILD, "kestrelpix")], env=environment, stderr=open(log_path, "w"))
-wait_for(lambda: "_Quit" in run(PY, os.path.join(TOP, "tests/support/tray.py"), "menu", str(program.pid)), step=0.05)
-time.sleep(1.0)
-idle_kb = status(program.pid, "VmRSS")
+first, later, to_link, stalls, idle, peak = [], [], [], [], [], []
+for start_ in range(STARTS):
+    program = subprocess.Popen([os.path.join(BUILD, "kestrelpix")], stderr=subprocess.DEVNULL)
+    tray = [PY, os.path.join(TOP, "tests/support/tray.py")]
+    wait_for(lambda: "_Quit" in run(*tray, "menu", str(program.pid)), step=0.05)
+    time.sleep(1.0)
+    idle.append(status(program.pid, "VmRSS"))
+    probe_log = os.path.join(os.environ["KESTRELPIX_DESKTOP_ROOT"], "probe-%d.log" % start_)
+    with open(probe_log, "w") as out:
+        prober = subprocess.Popen([PY, os.path.abspath(__file__), "--probe", str(program.pid)], stdout=out)
+    time.sleep(0.5)
 
+    for capture in range(CAPTURES):
+        run("xdotool", "mousemove", str(width - 200), str(height - 80))
+        before = run("xclip", "-o", "-selection", "clipboard")
+        pressed = press(XK_PRINT)
+        wait_for(lambda: pixel() != background)
+        (first if capture == 0 else later).append((time.monotonic() - pressed) * 1000)
+        if capture == 0:
+            # The whole screen; later captures are offered the same region again.
+            run("xdotool", "mousemove", "0", "0", "mousedown", "1", "mousemove", str(width // 2), str(height // 2),
+                "mousemove", str(width - 1), str(height - 1), "mouseup", "1", "mousemove", str(width - 200),
+                str(height - 80))
+        time.sleep(0.3)
+        pressed = press(XK_RETURN)
+        wait_for(lambda: (lambda text: text != before and text.startswith(url))(
+            run("xclip", "-o", "-selection", "clipboard")))
+        done = time.monotonic()
+        to_link.append((done - pressed) * 1000)
+        time.sleep(0.1)
+        stalls.append(longest_stall(probe_log, pressed, done))
+        wait_for(lambda: pixel() == background)
+        time.sleep(0.3)
 
-if WAYLAND:
-    # The seat's pointer: a device of the tests' own, one command per line.
-    pointer = subprocess.Popen([os.path.join(BUILD, "tests/virtual_pointer")], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True)
-    assert pointer.stdout.readline().strip() == "ready"
+    peak.append(status(program.pid, "VmHWM"))
+    prober.kill()
+    prober.wait()
+    run(*tray, "click", str(program.pid), "_Quit")
+    program.wait(timeout=10)
 
-    def point(*words):
-        pointer.stdin.write(" ".join(str(w) for w in words) + "\n")
-        pointer.stdin.flush()
-        assert pointer.stdout.readline().strip() == "ok"
-
-    def nodes(node):
-        yield node
-        for child in node.get("nodes", []) + node.get("floating_nodes", []):
-            yield from nodes(child)
-
-    def overlay_up():
-        tree = json.loads(run("swaymsg", "-t", "get_tree"))
-        return any(n.get("pid") == program.pid and n.get("visible") and n.get("fullscreen_mode") for n in nodes(tree))
-
-    def clipboard():
-        return run("wl-paste", "--no-newline")
-
-    def key(name):
-        return subprocess.Popen(["wtype", "-k", name])
-
-    def drag(x):
-        point("move", x, 300)
-        point("press", "left")
-        point("move", x + 300, 500)
-        point("move", x + 600, 700)
-        point("release", "left")
-else:
-    def overlay_up():
-        return run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid)).strip()
-
-    def clipboard():
-        return run("xclip", "-o", "-selection", "clipboard")
-
-    def key(name):
-        return subprocess.Popen(["xdotool", "key", "--delay", "0", name])
-
-    def drag(x):
-        run("xdotool", "mousemove", str(x), "300", "mousedown", "1", "mousemove", str(x + 600), "700", "mouseup", "1")
-
-
-def portal_shares():
-    with open(log_path) as f:
-        return [int(line.split()[-2]) for line in f if "screenshot portal answered in" in line]
-
-
-to_overlay, to_link, to_gone = [], [], []
-for round_ in range(ROUNDS):
-    if not WAYLAND:
-        run("xdotool", "mousemove", "1700", "1000")
-    before = clipboard()
-    start = time.monotonic()
-    press = key("Print")
-    wait_for(overlay_up)
-    press.wait()
-    to_overlay.append((time.monotonic() - start) * 1000)
-    drag(300 + 40 * round_)
-    time.sleep(0.2)
-    start = time.monotonic()
-    press = key("Return")
-    wait_for(lambda: not overlay_up())
-    to_gone.append((time.monotonic() - start) * 1000)
-    wait_for(lambda: (lambda text: text != before and text.startswith(url))(clipboard()))
-    to_link.append((time.monotonic() - start) * 1000)
-    press.wait()
-    time.sleep(0.3)
-
-peak_kb = status(program.pid, "VmHWM")
-run(PY, os.path.join(TOP, "tests/support/tray.py"), "click", str(program.pid), "_Quit")
-program.wait(timeout=10)
 picture.kill()
 site.kill()
-if WAYLAND:
-    pointer.stdin.close()
-    pointer.wait(timeout=5)
 
-if WAYLAND:
-    portal = statistics.median(portal_shares())
-    print("screen: 1920x1080, %d rounds, medians; each includes starting wtype and polling swaymsg" % ROUNDS)
-    print("Print -> overlay on screen:        %.0f ms (the desktop runs kestrelpix --capture, then the fixed 200 ms)"
-          % statistics.median(to_overlay))
-    print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms (goal: at most 40)"
-          % (portal, statistics.median(to_overlay) - 200 - portal))
-else:
-    print("screen: 1920x1080, %d rounds, medians; each includes starting xdotool and polling (a few ms)" % ROUNDS)
-    print("Print Screen -> overlay on screen: %.0f ms (%.0f ms beyond the fixed 200 ms; goal: at most 40)"
-          % (statistics.median(to_overlay), statistics.median(to_overlay) - 200))
-print("Return -> overlay gone:           %.0f ms" % statistics.median(to_gone))
-print("Return -> link on the clipboard:   %.0f ms (stand-in site on this machine)" % statistics.median(to_link))
-print("memory: %.1f MiB idle, %.1f MiB peak during captures" % (idle_kb / 1024, peak_kb / 1024))
+
+def ms(values):
+    return ", ".join("%.0f" % v for v in values)
+
+
+print("screen %dx%d: %d program starts, %d captures each (full-screen PNG); figures from the key press "
+      "to the screen showing it" % (width, height, STARTS, CAPTURES))
+print("  Print -> overlay on screen, first capture after start: %s ms (beyond the fixed 200 ms: %s; goal: at most 40)"
+      % (ms(first), ms(v - 200 for v in first)))
+print("  Print -> overlay on screen, later captures, median:     %.0f ms (beyond 200 ms: %.0f; goal: at most 40), "
+      "slowest %.0f" % (statistics.median(later), statistics.median(later) - 200, max(later)))
+print("  Return -> link on the clipboard, median:                %.0f ms (stand-in site on this machine)"
+      % statistics.median(to_link))
+print("  longest event-loop stall during an upload:              %.0f ms (median over uploads %.0f; goal: at most 20)"
+      % (max(stalls), statistics.median(stalls)))
+print("  memory: %.1f MiB idle (goal: at most 30), %.1f MiB peak" % (max(idle) / 1024, max(peak) / 1024))

@@ -1,9 +1,9 @@
 #include "upload/fileuploader.h"
 
 #include "settings/passwordstore.h"
+#include "upload/imageencoder.h"
 #include "upload/siteprotocol.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -24,11 +24,7 @@ constexpr int kNoticeMs = 10000;
 
 QByteArray encode(const QPixmap &pixmap, SiteProtocol::ImageFormat format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    pixmap.save(&buffer, SiteProtocol::encoderName(format), -1);
-    return bytes;
+    return ImageEncoder::encodeNow(pixmap.toImage(), SiteProtocol::encoderName(format));
 }
 
 // Following a redirect means sending the password there and storing the
@@ -47,9 +43,11 @@ bool mayFollow(const QUrl &from, const QUrl &to)
 
 FileUploader::FileUploader(QObject *parent)
     : QObject(parent)
+    , encoder(new ImageEncoder(this))
 {
     qDebug() << Q_FUNC_INFO;
     connect(this, SIGNAL(readChunkS()), this, SLOT(readChunk()));
+    connect(encoder, &ImageEncoder::encoded, this, &FileUploader::imageEncoded);
 }
 
 int FileUploader::formatSetting() const
@@ -72,11 +70,23 @@ void FileUploader::startUpload(QPixmap pixmap)
         requestServer();
 
     encodedFormat = formatSetting();
-    encoded = encode(pixmap, SiteProtocol::imageFormat(encodedFormat));
+    // The encode runs on a worker thread, so that the tray, the hotkey and the
+    // next overlay are served meanwhile; imageEncoded() goes on from here.
+    encodingAfterLogin = loginFirst;
+    encodingLimit = maxUploadSize;
+    encoder->encode(pixmap.toImage(), SiteProtocol::encoderName(SiteProtocol::imageFormat(encodedFormat)));
+}
+
+void FileUploader::imageEncoded(const QByteArray &bytes)
+{
+    encoded = bytes;
+    const bool loginFirst = encodingAfterLogin;
     const qint64 size = encoded.size();
     qDebug() << "image size: " << size;
 
-    if (maxUploadSize > 0 && size > maxUploadSize) {
+    // The limit known when the upload started: a login answered meanwhile
+    // does not turn the first upload of a fresh uploader away.
+    if (encodingLimit > 0 && size > encodingLimit) {
         encoded = QByteArray();
         emit uploadError(tr("File skipped. Size Limit"));
         emit finished();
@@ -85,8 +95,12 @@ void FileUploader::startUpload(QPixmap pixmap)
     if (boundary.isEmpty())
         boundary = SiteProtocol::newBoundary();
 
-    if (loginFirst)
+    if (loginFirst) {
+        // The login may have been answered while the image was encoded.
+        if (uploadWaiting)
+            uploadFile();
         return;
+    }
     if (!serverUrl.isEmpty())
         uploadFile();
     else
@@ -199,6 +213,9 @@ void FileUploader::authReply(QNetworkReply *reply)
 
 void FileUploader::uploadFile()
 {
+    uploadWaiting = encoder->isEncoding();
+    if (uploadWaiting)
+        return;
     qDebug() << Q_FUNC_INFO;
     replaceManager();
     connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(chunkUploaded(QNetworkReply*)));

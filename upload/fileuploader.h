@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QString>
 
+class ImageEncoder;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
@@ -37,6 +38,9 @@ public slots:
     void readChunk();
     void chunkUploaded(QNetworkReply *reply);
 
+private slots:
+    void imageEncoded(const QByteArray &bytes);
+
 private:
     void requestServer();
     void uploadFile();
@@ -55,6 +59,12 @@ private:
     // the image type they were encoded in is still the configured one.
     QByteArray encoded;
     int encodedFormat = 0;
+    ImageEncoder *encoder;
+    // What startUpload decided before the encode, for when it is done.
+    bool encodingAfterLogin = false;
+    qint64 encodingLimit = 0;
+    // The login was answered before the encode: the upload waits for the bytes.
+    bool uploadWaiting = false;
     // Redirects followed since the login was last started afresh.
     int redirects = 0;
 };

@@ -197,6 +197,8 @@ private slots:
     void formatChangedDuringLogin_data();
     void formatChangedDuringLogin();
     void secondUploadReusesSessionAndBoundary();
+    void eventLoopRunsWhileTheImageIsEncoded_data();
+    void eventLoopRunsWhileTheImageIsEncoded();
 
 private:
     StandInSite site;
@@ -587,7 +589,7 @@ void tst_FileUploader::sizeLimit()
     LogCapture capture;
     rig.uploader->startUpload(big);
     if (refused) {
-        QCOMPARE(rig.errors->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors->count(), 1, 15000);
         QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
         QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);
@@ -665,6 +667,63 @@ void tst_FileUploader::secondUploadReusesSessionAndBoundary()
     QCOMPARE(uploads[0].value("sess_id").toString(), logins[0].value("issued_session").toString());
     QVERIFY(uploads[0].value("link") != uploads[1].value("link"));
     QCOMPARE(rig.uploaded->at(1).at(0).toString(), uploads[1].value("link").toString());
+}
+
+void tst_FileUploader::eventLoopRunsWhileTheImageIsEncoded_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("fresh uploader, login first") << false;
+    QTest::newRow("session known") << true;
+}
+
+void tst_FileUploader::eventLoopRunsWhileTheImageIsEncoded()
+{
+    QFETCH(bool, loggedIn);
+    Rig rig(site.loginUrl());
+    if (loggedIn) {
+        rig.uploader->startUpload(picture);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+        QVERIFY(rig.waitUntilIdle());
+    }
+    const int before = site.received("upload").size();
+    // Noise does not compress: a full-screen PNG of it takes a while.
+    const QPixmap big = QPixmap::fromImage(noise(1920, 1080));
+    static int ticks;
+    static int ticksWhenEncoded;
+    ticks = 0;
+    ticksWhenEncoded = -1;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, [] { ++ticks; });
+    ticker.start();
+    LogCapture capture;
+    // The uploader logs the encoded size on the GUI thread the moment the
+    // bytes are back; the ticks counted by then were served during the encode.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (message.startsWith("image size: ") && ticksWhenEncoded < 0)
+            ticksWhenEncoded = ticks;
+        captureMessage(type, context, message);
+    });
+    rig.uploader->startUpload(big);
+    const int ticksAtReturn = ticks;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), loggedIn ? 2 : 1, 30000);
+    QVERIFY(rig.waitUntilIdle());
+    qInstallMessageHandler(capture.previous);
+    ticker.stop();
+
+    // (Reading the password for the login runs a loop of its own, so some
+    // ticks may come before startUpload returns.)
+    QVERIFY2(ticksWhenEncoded > ticksAtReturn,
+             qPrintable(QString("ticks: %1 when startUpload returned, %2 when the bytes were back")
+                            .arg(ticksAtReturn)
+                            .arg(ticksWhenEncoded)));
+    QCOMPARE(capturedLog.filter("image size: ").size(), 1);
+    // Still encoded once, and the bytes are those of the encoder on the GUI thread.
+    const QJsonObject upload = site.received("upload").at(before);
+    QCOMPARE(upload.value("problems").toArray(), QJsonArray());
+    const QByteArray expected = encoded(big, "PNG");
+    QCOMPARE(upload.value("image_sha256").toString(),
+             QString(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
 }
 
 QTEST_MAIN(tst_FileUploader)

@@ -1,0 +1,154 @@
+"""The inside of scripts/measure; runs in the throwaway desktop."""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+BUILD = sys.argv[1]
+ROUNDS = int(sys.argv[2])
+PY = "/usr/bin/python3"
+WAYLAND = os.environ.get("KESTRELPIX_DESKTOP_KIND") == "wayland"
+
+
+def run(*args):
+    return subprocess.run(args, capture_output=True, text=True).stdout
+
+
+def wait_for(check, timeout=15.0, step=0.002):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(step)
+    raise SystemExit("measure: timed out")
+
+
+def status(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])  # kB
+    return 0
+
+
+site = subprocess.Popen([PY, os.path.join(TOP, "tests/site/standin_site.py"), "--port", "0"],
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+url = json.loads(site.stdout.readline())["url"]
+home = os.environ["HOME"]
+os.makedirs(os.path.join(home, ".uploader"), exist_ok=True)
+with open(os.path.join(home, ".uploader/kestrelpix.conf"), "w") as f:
+    f.write("[General]\nserver=%s/login\nlogin=measure\n" % url)
+
+picture = subprocess.Popen([os.path.join(BUILD, "tests/show_picture"), "desktop"], stdout=subprocess.PIPE, text=True)
+assert picture.stdout.readline().strip() == "ready"
+
+# As a user's session starts it: the program picks its platform itself.
+environment = dict(os.environ)
+environment.pop("QT_QPA_PLATFORM", None)
+log_path = os.path.join(home, "kestrelpix.log")
+program = subprocess.Popen([os.path.join(BUILD, "kestrelpix")], env=environment, stderr=open(log_path, "w"))
+wait_for(lambda: "_Quit" in run(PY, os.path.join(TOP, "tests/support/tray.py"), "menu", str(program.pid)), step=0.05)
+time.sleep(1.0)
+idle_kb = status(program.pid, "VmRSS")
+
+
+if WAYLAND:
+    # The seat's pointer: a device of the tests' own, one command per line.
+    pointer = subprocess.Popen([os.path.join(BUILD, "tests/virtual_pointer")], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True)
+    assert pointer.stdout.readline().strip() == "ready"
+
+    def point(*words):
+        pointer.stdin.write(" ".join(str(w) for w in words) + "\n")
+        pointer.stdin.flush()
+        assert pointer.stdout.readline().strip() == "ok"
+
+    def nodes(node):
+        yield node
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            yield from nodes(child)
+
+    def overlay_up():
+        tree = json.loads(run("swaymsg", "-t", "get_tree"))
+        return any(n.get("pid") == program.pid and n.get("visible") and n.get("fullscreen_mode") for n in nodes(tree))
+
+    def clipboard():
+        return run("wl-paste", "--no-newline")
+
+    def key(name):
+        return subprocess.Popen(["wtype", "-k", name])
+
+    def drag(x):
+        point("move", x, 300)
+        point("press", "left")
+        point("move", x + 300, 500)
+        point("move", x + 600, 700)
+        point("release", "left")
+else:
+    def overlay_up():
+        return run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid)).strip()
+
+    def clipboard():
+        return run("xclip", "-o", "-selection", "clipboard")
+
+    def key(name):
+        return subprocess.Popen(["xdotool", "key", "--delay", "0", name])
+
+    def drag(x):
+        run("xdotool", "mousemove", str(x), "300", "mousedown", "1", "mousemove", str(x + 600), "700", "mouseup", "1")
+
+
+def portal_shares():
+    with open(log_path) as f:
+        return [int(line.split()[-2]) for line in f if "screenshot portal answered in" in line]
+
+
+to_overlay, to_link, to_gone = [], [], []
+for round_ in range(ROUNDS):
+    if not WAYLAND:
+        run("xdotool", "mousemove", "1700", "1000")
+    before = clipboard()
+    start = time.monotonic()
+    press = key("Print")
+    wait_for(overlay_up)
+    press.wait()
+    to_overlay.append((time.monotonic() - start) * 1000)
+    drag(300 + 40 * round_)
+    time.sleep(0.2)
+    start = time.monotonic()
+    press = key("Return")
+    wait_for(lambda: not overlay_up())
+    to_gone.append((time.monotonic() - start) * 1000)
+    wait_for(lambda: (lambda text: text != before and text.startswith(url))(clipboard()))
+    to_link.append((time.monotonic() - start) * 1000)
+    press.wait()
+    time.sleep(0.3)
+
+peak_kb = status(program.pid, "VmHWM")
+run(PY, os.path.join(TOP, "tests/support/tray.py"), "click", str(program.pid), "_Quit")
+program.wait(timeout=10)
+picture.kill()
+site.kill()
+if WAYLAND:
+    pointer.stdin.close()
+    pointer.wait(timeout=5)
+
+if WAYLAND:
+    portal = statistics.median(portal_shares())
+    print("screen: 1920x1080, %d rounds, medians; each includes starting wtype and polling swaymsg" % ROUNDS)
+    print("Print -> overlay on screen:        %.0f ms (the desktop runs kestrelpix --capture, then the fixed 200 ms)"
+          % statistics.median(to_overlay))
+    print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms (goal: at most 40)"
+          % (portal, statistics.median(to_overlay) - 200 - portal))
+else:
+    print("screen: 1920x1080, %d rounds, medians; each includes starting xdotool and polling (a few ms)" % ROUNDS)
+    print("Print Screen -> overlay on screen: %.0f ms (%.0f ms beyond the fixed 200 ms; goal: at most 40)"
+          % (statistics.median(to_overlay), statistics.median(to_overlay) - 200))
+print("Return -> overlay gone:           %.0f ms" % statistics.median(to_gone))
+print("Return -> link on the clipboard:   %.0f ms (stand-in site on this machine)" % statistics.median(to_link))
+print("memory: %.1f MiB idle, %.1f MiB peak during captures" % (idle_kb / 1024, peak_kb / 1024))
