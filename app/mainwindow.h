@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QRect>
 
+class Notices;
 class QAction;
 class QMenu;
 class QSettings;
@@ -29,6 +30,8 @@ public slots:
     void copyLink();
 
 private:
+    void uploadFailed(const QPixmap &shot, int reason, const QString &detail);
+
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
@@ -37,6 +40,7 @@ private:
     QAction *quitAction = nullptr;
     QMenu *historyMenu = nullptr;
     QSettings *settings = nullptr;
+    Notices *notices = nullptr;
 };
 
 #endif

@@ -198,6 +198,7 @@ void tst_MainWindow::optionsFillFromFileAndKeyring()
     QFETCH(QString, keyringPassword);
     Desktop::ScratchHome home;
     Desktop::clearStoredPassword();
+    forgetKnownPassword();
     if (!keyringPassword.isEmpty()) {
         QSettings scratch(home.path() + "/scratch.conf", QSettings::IniFormat);
         savePassword(&scratch, keyringPassword);
@@ -209,15 +210,16 @@ void tst_MainWindow::optionsFillFromFileAndKeyring()
     bool seen = false;
     QString site, login, password, format;
     int historySize = -1;
-    // Filling the dialog asks the credential store, which runs events; the
-    // dialog is only there once exec() has shown it. The values are taken
+    // The dialog is only there once exec() has shown it. The values are taken
     // there and checked afterwards, so that a failed check cannot leave the
     // dialog open.
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<Options *>(QApplication::activeModalWidget());
-        if (!dialog)
+        // The dialog opens at once; the password arrives when the store has
+        // answered, which clears the field's "reading" placeholder.
+        if (!dialog || !dialog->password->placeholderText().isEmpty())
             return;
         poll.stop();
         seen = true;

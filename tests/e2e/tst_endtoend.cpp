@@ -7,7 +7,10 @@
 #include "support/standinsite.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -47,6 +50,11 @@ QString visibleWindowOf(qint64 pid, const QString &name = QString())
     if (!name.isEmpty())
         args << "--name" << name;
     return QString::fromUtf8(Desktop::run("xdotool", args).out).split('\n', Qt::SkipEmptyParts).value(0);
+}
+
+int unsentCount()
+{
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent").entryList(QDir::Files).size();
 }
 
 QRect drag(const QPoint &from, const QPoint &to)
@@ -89,6 +97,7 @@ private:
     void openOptions();
     QString waitForLinkOnClipboard(const QString &before);
     QImage imageAt(const QString &link);
+    QImage keptShot(const QString &notice);
     QByteArray config() const { return home->readConfig(); }
 
     StandInSite site;
@@ -189,12 +198,27 @@ QImage tst_EndToEnd::imageAt(const QString &link)
     return QImage::fromData(answer.second).convertToFormat(QImage::Format_RGB32);
 }
 
+// The image a failure notice says it kept, which must be in the data folder.
+QImage tst_EndToEnd::keptShot(const QString &notice)
+{
+    const QString prefix = "The screenshot was kept as ";
+    const QString line = notice.section('\n', 1, 1);
+    if (!line.startsWith(prefix))
+        return QImage();
+    const QString path = line.mid(prefix.size());
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent/";
+    if (!path.startsWith(folder) || !QFileInfo(path).fileName().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d")))
+        return QImage();
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
 void tst_EndToEnd::captureGivesALinkEverywhere()
 {
     QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
     startProgram();
     const int balloons = Desktop::notifications().size();
     const QString before = Desktop::clipboardText();
+    const int kept = unsentCount();
 
     openOverlay();
     const QRect region = drag({300, 400}, {700, 650});
@@ -213,6 +237,8 @@ void tst_EndToEnd::captureGivesALinkEverywhere()
     QCOMPARE(login.value("password").toString(), kPassword);
     QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
     QCOMPARE(imageAt(link), pattern.copy(region));
+    // An uploaded shot leaves no file behind.
+    QCOMPARE(unsentCount(), kept);
 }
 
 void tst_EndToEnd::escapeSendsNothingAndTheNextCaptureStartsThere()
@@ -244,13 +270,14 @@ void tst_EndToEnd::refusedLoginShowsAuthErrorAndChangesNothing()
     const int uploads = site.received("upload").size();
 
     openOverlay();
-    drag({200, 200}, {400, 300});
+    const QRect region = drag({200, 200}, {400, 300});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
 
     const auto shown = Desktop::waitForNotifications(balloons);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Auth error"));
-    QCOMPARE(shown.last().body, QString("Wrong login or password"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("Wrong login or password"));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
     QCOMPARE(site.received("upload").size(), uploads);
@@ -307,14 +334,15 @@ void tst_EndToEnd::failedUploadIsToldAndChangesNothing()
     const int uploads = site.received("upload").size();
 
     openOverlay();
-    drag({200, 600}, {260, 650});
+    const QRect region = drag({200, 600}, {260, 650});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
 
     QVERIFY(site.waitForRequests("upload", uploads + 1));
     const auto shown = Desktop::waitForNotifications(balloons);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
-    QVERIFY(!shown.last().body.isEmpty());
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The site did not accept the image"));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
     quitProgram();
     QCOMPARE(config(), before);
