@@ -31,6 +31,7 @@ private slots:
     void quitEndsTheLoopWithItsResult();
     void uploadedLinkReachesClipboardBalloonAndHistory_data();
     void uploadedLinkReachesClipboardBalloonAndHistory();
+    void balloonTextIsShownAsWritten();
     void historyEntryCopiesItsLink_data();
     void historyEntryCopiesItsLink();
     void optionsFillFromFileAndKeyring_data();
@@ -148,6 +149,28 @@ void tst_MainWindow::uploadedLinkReachesClipboardBalloonAndHistory()
     QSettings reread(home.configPath(), QSettings::IniFormat);
     // The store writes back from the event loop; the window's store is still open.
     QTRY_COMPARE(QSettings(home.configPath(), QSettings::IniFormat).value("history").toStringList(), expected);
+}
+
+// A daemon that renders markup gets the text escaped, so that it shows the
+// text and not what markup in it would draw. Whether it renders markup is
+// asked of the daemon here on its own.
+void tst_MainWindow::balloonTextIsShownAsWritten()
+{
+    const auto caps = Desktop::run("gdbus", {"call", "--session", "--dest", "org.freedesktop.Notifications",
+                                              "--object-path", "/org/freedesktop/Notifications", "--method",
+                                              "org.freedesktop.Notifications.GetCapabilities"});
+    QCOMPARE(caps.exitCode, 0);
+    const bool markup = caps.out.contains("'body-markup'");
+    const QString text = "http://img.example/a?b=1&c=<b>2</b>";
+    Desktop::ScratchHome home;
+    MainWindow window;
+    const int balloons = Desktop::notifications().size();
+    window.FileUploaded(text);
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().body,
+             markup ? QString("http://img.example/a?b=1&amp;c=&lt;b&gt;2&lt;/b&gt;") : text);
+    QCOMPARE(Desktop::clipboardText(), text);
 }
 
 void tst_MainWindow::historyEntryCopiesItsLink_data()
