@@ -31,12 +31,20 @@ BalloonPath balloonPath()
             && !busInterface->activatableServiceNames().value().contains(name)))
         return {QStringLiteral("no notification daemon on the session bus"), false};
     // A daemon that renders markup would render whatever markup a text holds.
-    const QDBusMessage reply = bus.call(
-        QDBusMessage::createMethodCall(name, QStringLiteral("/org/freedesktop/Notifications"), name,
-                                       QStringLiteral("GetCapabilities")),
-        QDBus::Block, 2000);
-    const bool markup = reply.type() != QDBusMessage::ReplyMessage
-        || reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
+    // Asked once per daemon, not once per balloon: the answer does not change
+    // while it runs, and a busy daemon must not hold up the caller each time.
+    static QString askedOf;
+    static bool markup = true;
+    const QString owner = busInterface->serviceOwner(name).value();
+    if (owner != askedOf) {
+        askedOf = owner;
+        const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(name, QStringLiteral("/org/freedesktop/Notifications"), name,
+                                           QStringLiteral("GetCapabilities")),
+            QDBus::Block, 2000);
+        markup = reply.type() != QDBusMessage::ReplyMessage
+            || reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
+    }
     return {QString(), markup};
 }
 #else

@@ -11,6 +11,9 @@
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #endif
 
 #include <qt5keychain/keychain.h>
@@ -38,10 +41,40 @@ bool credentialStoreExists()
         return true;
     return bus->activatableServiceNames().value().contains(name);
 }
+
+// A locked keyring answers a lookup with "nothing found", exactly as an
+// empty one does; only the keyring itself can tell the two apart.
+bool defaultKeyringLocked()
+{
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusMessage alias = bus.call(
+        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
+                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"))
+            << QStringLiteral("default"),
+        QDBus::Block, 2000);
+    if (alias.type() != QDBusMessage::ReplyMessage)
+        return false;
+    const QString path = alias.arguments().value(0).value<QDBusObjectPath>().path();
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return false;
+    const QDBusMessage locked = bus.call(
+        QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                       QStringLiteral("Get"))
+            << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked"),
+        QDBus::Block, 2000);
+    return locked.type() == QDBusMessage::ReplyMessage
+        && locked.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
 #else
 bool credentialStoreExists()
 {
     return true;
+}
+
+bool defaultKeyringLocked()
+{
+    return false;
 }
 #endif
 
@@ -109,7 +142,7 @@ public:
             if (error == QKeychain::NoError) {
                 answer = Stored;
                 stored = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
-            } else if (error == QKeychain::EntryNotFound) {
+            } else if (error == QKeychain::EntryNotFound && !defaultKeyringLocked()) {
                 answer = NotStored;
             } else if (error == QKeychain::NoBackendAvailable) {
                 answer = NoStore;

@@ -181,7 +181,7 @@ void FileUploader::sendLogin(const QString &password)
     QNetworkRequest request(QUrl(server, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", SiteProtocol::userAgent);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(SiteProtocol::loginContentType));
-    request.setTransferTimeout(loginDeadlineMs);
+    request.setTransferTimeout(SiteProtocol::loginDeadlineMs);
     const QByteArray body = SiteProtocol::loginBody(Config::login(settings), password);
 
     connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(authReply(QNetworkReply*)));

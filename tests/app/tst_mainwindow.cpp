@@ -105,7 +105,9 @@ void tst_MainWindow::quitEndsTheLoopWithItsResult()
     MainWindow window;
     QAction *quit = trayIconOf(window)->contextMenu()->actions().at(3);
     QTimer::singleShot(0, quit, &QAction::trigger);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); }); // only if quit did nothing
+    // Only if quit did nothing; tied to the window so that it cannot fire
+    // in a later test and end that test's event loops instead.
+    QTimer::singleShot(5000, &window, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
 }
 

@@ -95,7 +95,7 @@ private slots:
     void endlessAnswerKeepsMemoryBounded();
     void unwritableConfigurationIsToldOnce();
     // These run on the broken desktops of their own CTest entries.
-    void muteKeyringNeitherFreezesNorSendsAStalePassword();
+    void stuckKeyringNeitherFreezesNorSendsAStalePassword();
     void withoutNotificationDaemonFailuresShowAWindow();
 
 private:
@@ -599,13 +599,14 @@ void tst_EndToEnd::unwritableConfigurationIsToldOnce()
     QCOMPARE(Desktop::notifications().size(), balloons + 1);
 }
 
-// A keyring that owns its name and never answers: the overlay still comes
-// up at once, the capture ends with its notice instead of a login with a
+// A keyring that owns its name and never answers, or a locked one whose
+// unlock prompt nobody answers: the overlay still comes up at once, the capture ends with its notice instead of a login with a
 // wrong password, and Options opens at once and says it could not read.
-void tst_EndToEnd::muteKeyringNeitherFreezesNorSendsAStalePassword()
+void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
 {
-    if (qgetenv("KESTRELPIX_DESKTOP_KEYRING") != "mute")
-        QSKIP("needs scripts/desktop-session --mute-keyring");
+    const QByteArray keyring = qgetenv("KESTRELPIX_DESKTOP_KEYRING");
+    if (keyring != "mute" && keyring != "locked")
+        QSKIP("needs scripts/desktop-session --mute-keyring or --locked-keyring");
     QSettings(home->configPath(), QSettings::IniFormat).setValue("password", "stale-plain");
     startProgram();
     const int logins = site.received("login").size();

@@ -1,5 +1,6 @@
-// Runs on a desktop whose credential store is missing (--no-keyring) or owns
-// its bus name but never answers (--mute-keyring).
+// Runs on a desktop whose credential store is missing (--no-keyring), owns
+// its bus name but never answers (--mute-keyring), or is locked behind a
+// prompt nobody answers (--locked-keyring).
 #include "passwordread.h"
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
@@ -35,7 +36,7 @@ private slots:
     void saveKeepsThePasswordInMemoryOnly();
 
 private:
-    // scripts/desktop-session's mode: "none" or "mute".
+    // scripts/desktop-session's mode: "none", "mute" or "locked".
     const QByteArray keyring = qgetenv("KESTRELPIX_DESKTOP_KEYRING");
 };
 
@@ -53,7 +54,7 @@ void tst_PasswordStoreNoStore::readsWithoutHanging()
     const PasswordRead read = readPasswordNow(&settings);
     // A mute store must not hold the caller for D-Bus's own 25 s call timeout.
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
-    if (keyring == "mute") {
+    if (keyring == "mute" || keyring == "locked") {
         QCOMPARE(read.state, PasswordRead::Unreadable);
         QVERIFY(read.text.isEmpty());
     } else {
