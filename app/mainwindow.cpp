@@ -1,17 +1,22 @@
 #include "app/mainwindow.h"
 
 #include "app/clipboardwriter.h"
+#include "app/notices.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
 #include "settings/config.h"
 #include "settings/options.h"
 #include "settings/passwordstore.h"
 #include "upload/fileuploader.h"
+#include "upload/siteprotocol.h"
+#include "upload/unsentshots.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -22,12 +27,6 @@
 #include <QTimer>
 
 #include <memory>
-
-// Every balloon of the shell: the information icon, ten seconds.
-static void showNotice(QSystemTrayIcon *trayIcon, const QString &title, const QString &text)
-{
-    trayIcon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
-}
 
 static void initResources()
 {
@@ -62,11 +61,21 @@ MainWindow::MainWindow(QWidget *parent)
     trayIcon->setContextMenu(trayMenu);
     clipboard = new ClipboardWriter(this);
 
+    notices = new Notices(trayIcon, this);
     connect(PasswordStoreNotifier::instance(), &PasswordStoreNotifier::storeUnavailable, this, [this] {
-        showNotice(trayIcon, tr("Password not stored"),
-                   tr("No credential store answered. The password is kept until kestrelpix quits "
-                      "and is not written to disk."));
+        notices->warn(tr("Password not stored"),
+                      tr("No credential store answered. The password is kept until kestrelpix quits "
+                         "and is not written to disk."));
     });
+    connect(ConfigWriteNotifier::instance(), &ConfigWriteNotifier::writeFailed, this,
+            [this](const QString &file, const QString &reason) {
+                notices->warn(tr("Settings not saved"),
+                              tr("%1 could not be written: %2. Links, options and the site address "
+                                 "changed in this run are lost when kestrelpix quits.")
+                                  .arg(file, reason));
+            });
+    // Asked now, so that no capture and no Options dialog waits on the store.
+    QTimer::singleShot(0, this, [] { prefetchPassword(); });
 
     auto *captureHotkey = new GlobalShortcut(this);
     connect(captureHotkey, SIGNAL(activated()), this, SLOT(toggleVisible()));
@@ -98,7 +107,7 @@ void MainWindow::toggleVisible()
     connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(slotRegionGrabbed(QPixmap)));
     connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(slotRegionUpdated(QRect)));
     connect(grabber, &RegionGrabber::captureFailed, this, [this](const QString &reason) {
-        showNotice(trayIcon, tr("Screen capture is not available"), reason);
+        notices->warn(tr("Screen capture is not available"), reason);
     });
 }
 
@@ -123,15 +132,26 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
 
     auto *uploader = new FileUploader(nullptr);
     uploader->settings = settings;
-    uploader->trayIcon = trayIcon;
     connect(uploader, SIGNAL(FileUploaded(QString)), this, SLOT(FileUploaded(QString)));
-    connect(uploader, &FileUploader::uploadError, this, [this](const QString &error) {
-        showNotice(trayIcon, tr("Screenshot not uploaded"), error);
+    connect(uploader, &FileUploader::failed, this, [this, pixmap](SiteProtocol::Failure reason, const QString &detail) {
+        uploadFailed(pixmap, int(reason), detail);
     });
     connect(uploader, &FileUploader::finished, uploader, &QObject::deleteLater);
     // Encoding takes a moment on a large region; started from the event loop,
     // it runs after the overlay's removal has reached the screen.
     QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+}
+
+// No shot is lost: whatever stopped the upload, the image is kept on disk
+// and the notice says where.
+void MainWindow::uploadFailed(const QPixmap &shot, int reason, const QString &detail)
+{
+    const SiteProtocol::Notice notice = SiteProtocol::noticeFor(SiteProtocol::Failure(reason), detail);
+    QString error;
+    const QString kept = UnsentShots::keep(shot, QDateTime::currentDateTime(), &error);
+    const QString where = kept.isEmpty() ? tr("The screenshot could not be kept: %1").arg(error)
+                                         : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(kept));
+    notices->warn(notice.title, notice.text + QLatin1Char('\n') + where);
 }
 
 void MainWindow::slotRegionUpdated(const QRect &rect)
@@ -144,14 +164,14 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 void MainWindow::FileUploaded(const QString &link)
 {
     clipboard->setText(link);
-    showNotice(trayIcon, tr("Screenshot uploaded"), link);
+    notices->inform(tr("Screenshot uploaded"), link);
 
-    QStringList history = settings->value(QStringLiteral("history")).toStringList();
+    QStringList history = Config::history(settings);
     history.append(link);
     // The cap is read afresh before every removal, as Options may change it at any time.
-    while (!history.isEmpty() && history.size() > settings->value(QStringLiteral("history_size"), 20).toInt())
+    while (!history.isEmpty() && history.size() > Config::historySize(settings))
         history.removeFirst();
-    settings->setValue(QStringLiteral("history"), history);
+    Config::setHistory(settings, history);
 
     QList<QAction *> entries;
     for (const QString &entry : qAsConst(history)) {
@@ -170,11 +190,14 @@ void MainWindow::FileUploaded(const QString &link)
 void MainWindow::showOptions()
 {
     std::unique_ptr<Options> dialog(new Options(nullptr));
-    dialog->siteLabel->setText(siteLinkMarkup(settings->value(QStringLiteral("server")).toString()));
-    dialog->login->setText(settings->value(QStringLiteral("login")).toString());
-    dialog->password->setText(loadPassword(settings));
-    dialog->format->setCurrentIndex(settings->value(QStringLiteral("format")).toInt());
-    dialog->historySize->setValue(settings->value(QStringLiteral("history_size"), 20).toInt());
+    dialog->siteLabel->setText(siteLinkMarkup(Config::server(settings)));
+    dialog->login->setText(Config::login(settings));
+    // Filled at once when the store has answered in this run, else when it
+    // does: the dialog opens without waiting either way.
+    Options *shown = dialog.get();
+    readPassword(settings, shown, [shown](const PasswordRead &read) { shown->setPassword(read); });
+    dialog->format->setCurrentIndex(Config::format(settings));
+    dialog->historySize->setValue(Config::historySize(settings));
     dialog->settings = settings;
     dialog->exec();
 }

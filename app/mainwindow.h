@@ -6,6 +6,7 @@
 #include <QRect>
 
 class ClipboardWriter;
+class Notices;
 class QAction;
 class QMenu;
 class QSettings;
@@ -30,6 +31,8 @@ public slots:
     void copyLink();
 
 private:
+    void uploadFailed(const QPixmap &shot, int reason, const QString &detail);
+
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
@@ -39,6 +42,7 @@ private:
     QMenu *historyMenu = nullptr;
     QSettings *settings = nullptr;
     ClipboardWriter *clipboard = nullptr;
+    Notices *notices = nullptr;
 };
 
 #endif

@@ -80,7 +80,6 @@ int main(int argc, char **argv)
     settings.setValue("server", site.loginUrl());
     settings.setValue("login", "bench");
     settings.setValue("format", 0);
-    QSystemTrayIcon tray;
 
     const QPixmap pixmap = screenLike(3840, 2160);
 
@@ -101,7 +100,6 @@ int main(int argc, char **argv)
     auto capture = [&]() -> qint64 {
         FileUploader uploader(nullptr);
         uploader.settings = &settings;
-        uploader.trayIcon = &tray;
         QElapsedTimer timer;
         qint64 postedNs = -1;
         // Connected after the uploader's own connection: runs once the request is posted.

@@ -1,7 +1,9 @@
 #ifndef KESTRELPIX_SETTINGS_CONFIG_H
 #define KESTRELPIX_SETTINGS_CONFIG_H
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 
@@ -18,5 +20,48 @@ QString serverWithScheme(const QString &server);
 // Rewrites "server" only when serverWithScheme changes it, so that an absent
 // key stays absent and the file is not touched needlessly.
 void normaliseServer(QSettings *settings);
+
+// The keys of the configuration file, read typed at the moment of use and
+// written through one path that notices when the file cannot take them.
+namespace Config {
+
+constexpr int defaultHistorySize = 20;
+
+QString server(QSettings *settings);
+void setServer(QSettings *settings, const QString &server);
+QString login(QSettings *settings);
+void setLogin(QSettings *settings, const QString &login);
+// 0 is PNG, every other number JPEG; text that is no number reads 0.
+int format(QSettings *settings);
+void setFormat(QSettings *settings, int format);
+int historySize(QSettings *settings);
+void setHistorySize(QSettings *settings, int size);
+QStringList history(QSettings *settings);
+void setHistory(QSettings *settings, const QStringList &history);
+// The password as older versions kept it, in the clear; only ever read or removed.
+QString plainPassword(QSettings *settings);
+void removePlainPassword(QSettings *settings);
+
+// False when the file exists but could not be read.
+bool readable(QSettings *settings);
+
+// Why `file` cannot be written, in words for the user.
+QString writeFailureReason(const QString &file);
+
+} // namespace Config
+
+// Tells the shell, once per run, that the configuration file refused a write.
+class ConfigWriteNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static ConfigWriteNotifier *instance();
+
+signals:
+    void writeFailed(const QString &file, const QString &reason);
+
+private:
+    using QObject::QObject;
+};
 
 #endif

@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QSettings;
 class QSpinBox;
+struct PasswordRead;
 
 namespace Ui {
 class Options;
@@ -34,11 +35,24 @@ public:
     QSettings *settings = nullptr;
     QSpinBox *historySize;
 
+    // Fills the password field from what the credential store said, unless
+    // the user has typed in it already. A password that could not be read
+    // is said so in the dialog, and OK then leaves the stored one alone.
+    void setPassword(const PasswordRead &read);
+    // The line at the top of the dialog that tells what went wrong; empty when hidden.
+    QString message() const;
+
 public slots:
     void saveConfig();
 
 private:
+    void say(const QString &text);
+
     Ui::Options *ui;
+    QLabel *messageLabel;
+    // The shown password came from the file's plain key and a credential
+    // store is there to take it: OK moves it there even when not retyped.
+    bool movePlainPassword = false;
 };
 
 #endif

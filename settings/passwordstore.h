@@ -4,16 +4,45 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QSettings;
 
-// The account password lives in the desktop's credential store. A "password"
-// key in the configuration file is still honoured as a fallback, but never written.
-QString loadPassword(QSettings *settings);
+// What is known of the account password.
+struct PasswordRead
+{
+    enum State {
+        Found,      // `text` is the password to use
+        NoneStored, // no password anywhere: `text` is empty and is sent as such
+        Unreadable, // the credential store did not answer: nothing may be sent
+    };
+    State state = Unreadable;
+    QString text;
+    // The text came from the plain "password" key of the configuration file.
+    bool fromPlainKey = false;
+    // A credential store is there and answered, so a password can be filed in it.
+    bool storeAnswered = false;
+};
 
-// Files the password in the credential store and then drops any plain copy
-// from the configuration. When no credential store answers, the password is
-// kept in memory for the rest of the run only; nothing is written in the clear.
+// Starts asking the credential store for the password unless the answer is
+// known or on its way. Never waits; call it early, off any path a user waits on.
+void prefetchPassword();
+
+// Hands the password to `done`, once: at once when the credential store has
+// answered before in this run, else when it answers, or as Unreadable after
+// a few seconds without an answer. Nothing is called once `context` is gone.
+// The store is asked once per run; a password saved in this run wins. When
+// the store holds none, the plain "password" key of the file is used.
+void readPassword(QSettings *settings, QObject *context, std::function<void(const PasswordRead &)> done);
+
+// Files the password in the credential store and drops the plain copy from
+// the configuration. Returns at once; the password is used for the rest of
+// the run whether or not the store takes it, and nothing is written in the
+// clear. A store that refuses or does not answer is told once per run.
 void savePassword(QSettings *settings, const QString &password);
+
+// Forgets what this run knows, so that the next read asks the store again.
+void forgetKnownPassword();
 
 // Tells the shell, once per run, that a password could not be stored.
 class PasswordStoreNotifier : public QObject

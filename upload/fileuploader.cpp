@@ -1,42 +1,37 @@
 #include "upload/fileuploader.h"
 
+#include "settings/config.h"
 #include "settings/passwordstore.h"
 #include "upload/imageencoder.h"
 #include "upload/siteprotocol.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
-#include <QSystemTrayIcon>
-#include <QUrl>
+#include <QTimer>
+
+using SiteProtocol::Failure;
 
 namespace {
 
-// A site that stops answering must end the upload, not leave it pending forever.
-constexpr int kLoginTimeoutMs = 30000;
-constexpr int kUploadTimeoutMs = 120000;
 // Beyond this many redirects in a row the site is taken to be looping.
 constexpr int kMaxRedirects = 5;
-constexpr int kNoticeMs = 10000;
+// Set on a reply that this uploader aborted, with the Failure that made it.
+const char kAbortedFor[] = "kestrelpixAbortedFor";
 
+// Every image this uploader sends or measures is encoded here.
 QByteArray encode(const QPixmap &pixmap, SiteProtocol::ImageFormat format)
 {
     return ImageEncoder::encodeNow(pixmap.toImage(), SiteProtocol::encoderName(format));
 }
 
-// Following a redirect means sending the password there and storing the
-// address for good, so only web addresses qualify, and never a step down
-// from https to plain http.
-bool mayFollow(const QUrl &from, const QUrl &to)
+QString configFileForUser()
 {
-    const QString scheme = to.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    return !(from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-             && scheme == QLatin1String("http"));
+    return QDir::toNativeSeparators(configFilePath());
 }
 
 } // namespace
@@ -50,11 +45,6 @@ FileUploader::FileUploader(QObject *parent)
     connect(encoder, &ImageEncoder::encoded, this, &FileUploader::imageEncoded);
 }
 
-int FileUploader::formatSetting() const
-{
-    return settings->value(QStringLiteral("format")).toInt();
-}
-
 void FileUploader::startUpload(QPixmap pixmap)
 {
     qDebug() << Q_FUNC_INFO;
@@ -66,10 +56,19 @@ void FileUploader::startUpload(QPixmap pixmap)
     // Its answer is an event, handled only after this function has returned.
     const bool loginFirst = serverUrl.isEmpty() && maxUploadSize <= 0;
     redirects = 0;
+    redirectedTo.clear();
+    bool endedEarly = false;
+    const QMetaObject::Connection early = connect(this, &FileUploader::finished, this, [&endedEarly] {
+        endedEarly = true;
+    });
     if (loginFirst)
         requestServer();
+    disconnect(early);
+    // Nothing to go on (no address, an unreadable file): the end is told already.
+    if (endedEarly)
+        return;
 
-    encodedFormat = formatSetting();
+    encodedFormat = Config::format(settings);
     // The encode runs on a worker thread, so that the tray, the hotkey and the
     // next overlay are served meanwhile; imageEncoded() goes on from here.
     encodingAfterLogin = loginFirst;
@@ -89,7 +88,7 @@ void FileUploader::imageEncoded(const QByteArray &bytes)
     if (encodingLimit > 0 && size > encodingLimit) {
         encoded = QByteArray();
         emit uploadError(tr("File skipped. Size Limit"));
-        emit finished();
+        fail(Failure::TooLarge);
         return;
     }
     if (boundary.isEmpty())
@@ -107,6 +106,12 @@ void FileUploader::imageEncoded(const QByteArray &bytes)
         requestServer();
 }
 
+void FileUploader::fail(Failure reason, const QString &detail)
+{
+    emit failed(reason, detail);
+    emit finished();
+}
+
 void FileUploader::replaceManager()
 {
     // The old manager may be the one whose signal is being handled right now.
@@ -115,21 +120,87 @@ void FileUploader::replaceManager()
     manager = new QNetworkAccessManager(this);
 }
 
+void FileUploader::guard(QNetworkReply *reply, qint64 maxBytes, int deadlineMs)
+{
+    // Aborted from the event loop, not from inside the reply's own signal.
+    const auto abortFor = [reply](Failure reason) {
+        if (reply->property(kAbortedFor).isValid())
+            return;
+        reply->setProperty(kAbortedFor, int(reason));
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    // Past this the reply stops reading from the network, so a site that
+    // sends without end costs no more memory than the bound.
+    reply->setReadBufferSize(maxBytes + 1);
+    const auto checkSize = [reply, maxBytes, abortFor] {
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((declared.isValid() && declared.toLongLong() > maxBytes) || reply->bytesAvailable() > maxBytes)
+            abortFor(Failure::ReplyTooLarge);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
+    connect(reply, &QIODevice::readyRead, reply, checkSize);
+    // The transfer timeout only sees silence; a site that drips one byte at a
+    // time is stopped by this.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    connect(deadline, &QTimer::timeout, reply, [abortFor] { abortFor(Failure::TimedOut); });
+    deadline->start(deadlineMs);
+}
+
+Failure FileUploader::networkFailure(QNetworkReply *reply, QString *detail) const
+{
+    const QVariant aborted = reply->property(kAbortedFor);
+    if (aborted.isValid())
+        return Failure(aborted.toInt());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const Failure failure = SiteProtocol::failureForNetworkError(reply->error(), status);
+    if (failure == Failure::ServerError)
+        *detail = QString::number(status);
+    else if (failure == Failure::NetworkOther)
+        *detail = reply->errorString();
+    return failure;
+}
+
 void FileUploader::requestServer()
 {
     qDebug() << Q_FUNC_INFO;
-    replaceManager();
+    if (!Config::readable(settings)) {
+        fail(Failure::ConfigUnreadable, configFileForUser());
+        return;
+    }
+    const QString server = redirectedTo.isValid() ? redirectedTo.toString() : Config::server(settings);
+    if (server.trimmed().isEmpty()) {
+        fail(Failure::NoAddress, configFileForUser());
+        return;
+    }
+    const QUrl url(server, QUrl::TolerantMode);
+    if (!SiteProtocol::mayFollowRedirect(QUrl(), url)) {
+        fail(Failure::BadAddress, configFileForUser());
+        return;
+    }
+    // Read once per run and at once when known; a store that does not answer
+    // ends the upload before anything with a wrong password is sent.
+    readPassword(settings, this, [this](const PasswordRead &read) {
+        if (read.state == PasswordRead::Unreadable)
+            fail(Failure::PasswordUnreadable);
+        else
+            sendLogin(read.text);
+    });
+}
 
-    const QUrl url(settings->value(QStringLiteral("server")).toString(), QUrl::TolerantMode);
-    const QString login = settings->value(QStringLiteral("login")).toString();
-    QNetworkRequest request(url);
+void FileUploader::sendLogin(const QString &password)
+{
+    replaceManager();
+    const QString server = redirectedTo.isValid() ? redirectedTo.toString() : Config::server(settings);
+    QNetworkRequest request(QUrl(server, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", SiteProtocol::userAgent);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(SiteProtocol::loginContentType));
-    request.setTransferTimeout(kLoginTimeoutMs);
-    const QByteArray body = SiteProtocol::loginBody(login, loadPassword(settings));
+    request.setTransferTimeout(SiteProtocol::loginDeadlineMs);
+    const QByteArray body = SiteProtocol::loginBody(Config::login(settings), password);
 
     connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(authReply(QNetworkReply*)));
-    manager->post(request, body);
+    guard(manager->post(request, body), SiteProtocol::maxLoginReplyBytes, loginDeadlineMs);
 }
 
 void FileUploader::authReply(QNetworkReply *reply)
@@ -138,7 +209,9 @@ void FileUploader::authReply(QNetworkReply *reply)
     reply->deleteLater();
     disconnect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(authReply(QNetworkReply*)));
 
-    if (reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
+    QString detail;
+    const Failure transport = networkFailure(reply, &detail);
+    if (transport == Failure::ProxyAuthentication) {
         // One box at a time: a capture made while it is open meets the same
         // proxy, and would otherwise stack another box on it.
         static bool boxOpen = false;
@@ -150,62 +223,66 @@ void FileUploader::authReply(QNetworkReply *reply)
             box.exec();
             boxOpen = false;
         }
-        emit finished();
+        fail(transport);
+        return;
+    }
+    if (transport == Failure::TimedOut || transport == Failure::ReplyTooLarge) {
+        fail(transport);
         return;
     }
     if (reply->error() != QNetworkReply::NoError)
         qDebug() << "reply error: " << reply->errorString();
 
-    bool readable = true;
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (target.isValid()) {
         qDebug() << "got redirect to " << target.toString();
         const QUrl from = reply->request().url();
         const QUrl absolute = from.resolved(target);
-        if (!mayFollow(from, absolute)) {
-            // As unreadable as a reply can be: the body is not looked at either.
-            qDebug() << "redirect not followed";
-            readable = false;
+        if (!SiteProtocol::mayFollowRedirect(from, absolute)) {
+            fail(Failure::UnsafeRedirect);
         } else if (++redirects > kMaxRedirects) {
-            qDebug() << "too many redirects";
-            trayIcon->showMessage(tr("No servers available at the moment"),
-                                  tr("We're sorry, there are no servers available for upload at the moment."),
-                                  QSystemTrayIcon::Information, kNoticeMs);
-            emit finished();
-            return;
+            fail(Failure::TooManyRedirects);
         } else {
-            settings->setValue(QStringLiteral("server"), absolute.toString());
+            redirectedTo = absolute;
             requestServer();
-            return;
         }
-    }
-    redirects = 0;
-
-    bool refused = false;
-    if (readable) {
-        SiteProtocol::LoginResult previous{sessionId, serverUrl, maxUploadSize, authError};
-        const SiteProtocol::LoginReading reading = SiteProtocol::readLoginReply(reply->readAll(), previous);
-        sessionId = reading.result.sessionId;
-        serverUrl = reading.result.serverUrl;
-        maxUploadSize = reading.result.maxUploadSize;
-        authError = reading.result.authError;
-        for (const qint64 limit : reading.limitsSeen)
-            qDebug() << "max upload size: " << limit;
-        refused = reading.refused;
-    }
-
-    if (refused) {
-        trayIcon->showMessage(tr("Auth error"), tr("Wrong login or password"), QSystemTrayIcon::Information,
-                              kNoticeMs);
-        emit finished();
         return;
+    }
+    // No answer from the site at all: nothing to read.
+    if (transport != Failure::None && transport != Failure::ServerError) {
+        fail(transport, detail);
+        return;
+    }
+
+    SiteProtocol::LoginResult previous{sessionId, serverUrl, maxUploadSize, authError};
+    const SiteProtocol::LoginReading reading = SiteProtocol::readLoginReply(reply->readAll(), previous);
+    sessionId = reading.result.sessionId;
+    serverUrl = reading.result.serverUrl;
+    maxUploadSize = reading.result.maxUploadSize;
+    authError = reading.result.authError;
+    for (const qint64 limit : reading.limitsSeen)
+        qDebug() << "max upload size: " << limit;
+
+    if (reading.refused) {
+        fail(Failure::Refused);
+        return;
+    }
+    if (!serverUrl.isEmpty() && !SiteProtocol::acceptableServer(serverUrl, reply->request().url())) {
+        qDebug() << "upload server not taken: " << serverUrl.left(SiteProtocol::loggedReplyBytes);
+        serverUrl.clear();
     }
     if (serverUrl.isEmpty()) {
-        trayIcon->showMessage(tr("No servers available at the moment"),
-                              tr("We're sorry, there are no servers available for upload at the moment."),
-                              QSystemTrayIcon::Information, kNoticeMs);
-        emit finished();
+        // An error page is not the site saying it has no server.
+        if (transport == Failure::ServerError)
+            fail(transport, detail);
+        else
+            fail(Failure::NoServer);
         return;
+    }
+    // The redirect led to a working login: from now on that is the address.
+    if (redirectedTo.isValid()) {
+        Config::setServer(settings, redirectedTo.toString());
+        redirectedTo.clear();
     }
     qDebug() << "sereverURL: " << serverUrl;
     uploadFile();
@@ -225,7 +302,7 @@ void FileUploader::uploadFile()
 void FileUploader::readChunk()
 {
     qDebug() << Q_FUNC_INFO;
-    const int format = formatSetting();
+    const int format = Config::format(settings);
     const SiteProtocol::ImageFormat imageFormat = SiteProtocol::imageFormat(format);
     // The bytes of the size check are exactly what encoding again would give,
     // unless the image type was changed in between.
@@ -243,27 +320,33 @@ void FileUploader::readChunk()
     QNetworkRequest request(QUrl(urlText, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", SiteProtocol::userAgent);
     request.setHeader(QNetworkRequest::ContentTypeHeader, SiteProtocol::multipartContentType(boundary));
-    request.setTransferTimeout(kUploadTimeoutMs);
+    request.setTransferTimeout(SiteProtocol::uploadDeadlineMinMs);
     QByteArray body = SiteProtocol::multipartBody(boundary, sessionId, fileName, image);
     image = QByteArray();
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    manager->post(request, body);
+    const int deadline = SiteProtocol::uploadDeadlineMs(body.size(), uploadDeadlineMinMs);
+    guard(manager->post(request, body), SiteProtocol::maxUploadReplyBytes, deadline);
 }
 
 void FileUploader::chunkUploaded(QNetworkReply *reply)
 {
     qDebug() << Q_FUNC_INFO;
     reply->deleteLater();
+    QString detail;
+    const Failure transport = networkFailure(reply, &detail);
+    if (transport == Failure::TimedOut || transport == Failure::ReplyTooLarge) {
+        fail(transport);
+        return;
+    }
     const QByteArray body = reply->readAll();
-    qDebug() << QString::fromUtf8(body);
+    qDebug() << SiteProtocol::logPrefix(body);
     const SiteProtocol::UploadReading reading = SiteProtocol::readUploadReply(body);
     if (reading.ok) {
         emit FileUploaded(reading.link);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        // The user pressed Return and waits for a link: a failure must say so.
-        emit uploadError(tr("The upload failed: %1").arg(reply->errorString()));
+        emit finished();
+    } else if (transport != Failure::None) {
+        fail(transport, detail);
     } else {
-        emit uploadError(tr("The site did not accept the image."));
+        fail(reading.failure);
     }
-    emit finished();
 }

@@ -1,19 +1,23 @@
 #ifndef KESTRELPIX_UPLOAD_FILEUPLOADER_H
 #define KESTRELPIX_UPLOAD_FILEUPLOADER_H
 
+#include "upload/siteprotocol.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <QUrl>
 
 class ImageEncoder;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
-class QSystemTrayIcon;
 
 // Logs in to the hosting site, keeps the session it hands out, and uploads
-// images with it. One uploader serves one upload at a time.
+// images with it. One uploader serves one upload at a time. It shows nothing
+// itself (but the proxy's question): every end is a signal, and its owner
+// tells the user.
 class FileUploader : public QObject
 {
     Q_OBJECT
@@ -23,11 +27,18 @@ public:
     void startUpload(QPixmap pixmap);
 
     QSettings *settings = nullptr;
-    QSystemTrayIcon *trayIcon = nullptr;
+
+    // Total deadlines of the two exchanges; the site's own defaults unless a
+    // test needs to see them pass sooner.
+    int loginDeadlineMs = SiteProtocol::loginDeadlineMs;
+    int uploadDeadlineMinMs = SiteProtocol::uploadDeadlineMinMs;
 
 signals:
     void FileUploaded(QString link);
     void uploadError(QString error);
+    // The upload ended without a link; `detail` fills the notice's text
+    // (see SiteProtocol::noticeFor).
+    void failed(SiteProtocol::Failure reason, QString detail);
     void readChunkS();
     // The upload has reached an end, whichever: link, refusal or failure.
     // The uploader is idle again; its owner may release it.
@@ -43,9 +54,12 @@ private slots:
 
 private:
     void requestServer();
+    void sendLogin(const QString &password);
     void uploadFile();
     void replaceManager();
-    int formatSetting() const;
+    void fail(SiteProtocol::Failure reason, const QString &detail = QString());
+    void guard(QNetworkReply *reply, qint64 maxBytes, int deadlineMs);
+    SiteProtocol::Failure networkFailure(QNetworkReply *reply, QString *detail) const;
 
     QString serverUrl;
     QString sessionId;
@@ -67,6 +81,9 @@ private:
     bool uploadWaiting = false;
     // Redirects followed since the login was last started afresh.
     int redirects = 0;
+    // Where a redirect sent the login; it replaces "server" in the
+    // configuration only once a login there has succeeded.
+    QUrl redirectedTo;
 };
 
 #endif

@@ -1,10 +1,13 @@
 #include "upload/siteprotocol.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QXmlStreamReader>
+
+#include <limits>
 
 namespace SiteProtocol {
 
@@ -168,9 +171,10 @@ LoginReading readLoginReply(const QByteArray &body, const LoginResult &previous)
         } else if (name == QLatin1String("ExtNotAllowed")) {
             // deliberately not read
         } else if (name == QLatin1String("Error")) {
-            if (!text(&r.authError))
-                break;
-            if (!r.authError.isEmpty()) {
+            // Unlike the other fields, a refusal counts even when cut short:
+            // a site that began to say no has not said yes.
+            r.authError = xml.readElementText();
+            if (xml.hasError() || !r.authError.isEmpty()) {
                 reading.refused = true;
                 break;
             }
@@ -182,7 +186,8 @@ LoginReading readLoginReply(const QByteArray &body, const LoginResult &previous)
 UploadReading readUploadReply(const QByteArray &body)
 {
     const int zero = body.indexOf('\0');
-    QString text = QString::fromUtf8(zero < 0 ? body : body.left(zero));
+    // A line break after the answer is the web server's habit, not the site's refusal.
+    QString text = QString::fromUtf8(zero < 0 ? body : body.left(zero)).trimmed();
     text.remove(0, 1);
     text.chop(1);
     const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
@@ -190,11 +195,185 @@ UploadReading readUploadReply(const QByteArray &body)
     UploadReading reading;
     if (object.value(QLatin1String("status")).toString() != QLatin1String("OK"))
         return reading;
+    QString link = object.value(QLatin1String("hotlink_url")).toString();
+    if (link.isEmpty())
+        link = object.value(QLatin1String("link_url")).toString();
+    if (!acceptableLink(link)) {
+        reading.failure = Failure::BadLink;
+        return reading;
+    }
     reading.ok = true;
-    reading.link = object.value(QLatin1String("hotlink_url")).toString();
-    if (reading.link.isEmpty())
-        reading.link = object.value(QLatin1String("link_url")).toString();
+    reading.link = link;
+    reading.failure = Failure::None;
     return reading;
+}
+
+namespace {
+
+bool isWebScheme(const QString &scheme)
+{
+    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+        || scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// One line of visible characters: no spaces, no controls, no invisible
+// formatting (a right-to-left override can make an address read as another).
+bool isOneVisibleWord(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isPrint() || c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+// An address written out with its scheme and "//", naming a host.
+bool isWebAddress(const QString &text, QUrl::ParsingMode mode)
+{
+    if (text.isEmpty() || !isOneVisibleWord(text))
+        return false;
+    const QUrl url(text, mode);
+    if (!url.isValid() || !isWebScheme(url.scheme()) || url.host().isEmpty())
+        return false;
+    return text.startsWith(url.scheme() + QLatin1String("://"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+bool acceptableLink(const QString &link)
+{
+    if (link.size() > maxLinkLength)
+        return false;
+    // Characters that URLs never carry unescaped but markup does.
+    for (const QChar c : link) {
+        if (QStringLiteral("<>\"\\{}|^`").contains(c))
+            return false;
+    }
+    return isWebAddress(link, QUrl::StrictMode);
+}
+
+bool acceptableServer(const QString &serverUrl, const QUrl &loginUrl)
+{
+    if (serverUrl.size() > maxLinkLength || !isWebAddress(serverUrl, QUrl::TolerantMode))
+        return false;
+    return !(isHttps(loginUrl) && !isHttps(QUrl(serverUrl, QUrl::TolerantMode)));
+}
+
+bool mayFollowRedirect(const QUrl &from, const QUrl &to)
+{
+    if (!to.isValid() || !isWebScheme(to.scheme()) || to.host().isEmpty())
+        return false;
+    return !(isHttps(from) && !isHttps(to));
+}
+
+bool fitsLoginForm(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}
+
+QString logPrefix(const QByteArray &reply)
+{
+    QString text = QString::fromUtf8(reply.left(loggedReplyBytes));
+    if (reply.size() > loggedReplyBytes)
+        text += QStringLiteral("... (%1 bytes)").arg(reply.size());
+    return text;
+}
+
+int uploadDeadlineMs(qint64 bodyBytes, int minimumMs)
+{
+    const qint64 atMinimumRate = qMax<qint64>(0, bodyBytes) / uploadMinBytesPerSecond * 1000;
+    return int(qBound<qint64>(minimumMs, atMinimumRate, std::numeric_limits<int>::max()));
+}
+
+Failure failureForNetworkError(QNetworkReply::NetworkError error, int httpStatus)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+        return Failure::None;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::UnknownProxyError:
+        return httpStatus > 0 ? Failure::ServerError : Failure::Unreachable;
+    case QNetworkReply::SslHandshakeFailedError:
+        return Failure::UntrustedCertificate;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return Failure::TimedOut;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return Failure::ProxyAuthentication;
+    case QNetworkReply::TooManyRedirectsError:
+        return Failure::TooManyRedirects;
+    case QNetworkReply::InsecureRedirectError:
+        return Failure::UnsafeRedirect;
+    default:
+        return httpStatus > 0 ? Failure::ServerError : Failure::NetworkOther;
+    }
+}
+
+Notice noticeFor(Failure failure, const QString &detail)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("FileUploader", text); };
+    const QString notUploaded = tr("Screenshot not uploaded");
+    switch (failure) {
+    case Failure::None:
+        return {};
+    case Failure::NoAddress:
+        return {notUploaded, tr("No site address is set: add server=... to %1").arg(detail)};
+    case Failure::BadAddress:
+        return {notUploaded, tr("The site address in %1 is not an http or https address").arg(detail)};
+    case Failure::ConfigUnreadable:
+        return {notUploaded, tr("The configuration file %1 could not be read").arg(detail)};
+    case Failure::PasswordUnreadable:
+        return {notUploaded, tr("The credential store did not answer, so the login was not sent")};
+    case Failure::ProxyAuthentication:
+        return {tr("Proxy auth required"), tr("Proxy requires authentication. Please fill auth cridentials.")};
+    case Failure::Unreachable:
+        return {notUploaded, tr("The site could not be reached")};
+    case Failure::UntrustedCertificate:
+        return {notUploaded, tr("The site's certificate is not trusted")};
+    case Failure::ServerError:
+        return {notUploaded, tr("The site answered with an error (HTTP %1)").arg(detail)};
+    case Failure::TimedOut:
+        return {notUploaded, tr("The site did not answer")};
+    case Failure::ReplyTooLarge:
+        return {notUploaded, tr("The site's answer was far too long")};
+    case Failure::TooManyRedirects:
+        return {notUploaded, tr("The site redirected the login too many times")};
+    case Failure::UnsafeRedirect:
+        return {notUploaded, tr("The site redirected the login to an address that is not safe to follow")};
+    case Failure::Refused:
+        return {tr("Auth error"), tr("Wrong login or password")};
+    case Failure::NoServer:
+        return {tr("No servers available at the moment"),
+                tr("We're sorry, there are no servers available for upload at the moment.")};
+    case Failure::TooLarge:
+        return {notUploaded, tr("File skipped. Size Limit")};
+    case Failure::NotAccepted:
+        return {notUploaded, tr("The site did not accept the image")};
+    case Failure::BadLink:
+        return {notUploaded, tr("The site's answer held no usable link")};
+    case Failure::NetworkOther:
+        return {notUploaded, tr("The upload failed: %1").arg(detail)};
+    }
+    return {notUploaded, QString()};
 }
 
 } // namespace SiteProtocol

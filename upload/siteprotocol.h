@@ -6,7 +6,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMetaType>
+#include <QNetworkReply>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 
 namespace SiteProtocol {
@@ -50,7 +53,8 @@ struct LoginReading
     LoginResult result;
     // Every size limit met, in order, for the debug log.
     QVector<qint64> limitsSeen;
-    // Reading stopped at an Error element with text.
+    // Reading stopped at an Error element with text, or at one cut short by
+    // malformed XML (whatever text it had so far is in authError).
     bool refused = false;
 };
 
@@ -58,15 +62,86 @@ struct LoginReading
 // values of `previous`, as do those after the first malformed token.
 LoginReading readLoginReply(const QByteArray &body, const LoginResult &previous = LoginResult());
 
-struct UploadReading
-{
-    bool ok = false;
-    QString link;
+// Why an upload ended without a link. Every way an upload can fail is one
+// of these; noticeFor() turns each into what the user is told.
+enum class Failure {
+    None,
+    NoAddress,            // no "server" in the configuration
+    BadAddress,           // "server" is not an http(s) address
+    ConfigUnreadable,     // the configuration file could not be read
+    PasswordUnreadable,   // the credential store did not answer; no login was sent
+    ProxyAuthentication,  // a proxy asked for credentials
+    Unreachable,          // host not found, connection refused or dropped
+    UntrustedCertificate, // TLS handshake or certificate check failed
+    ServerError,          // an HTTP error status without a usable answer
+    TimedOut,             // the exchange passed its deadline
+    ReplyTooLarge,        // the answer passed its size bound
+    TooManyRedirects,
+    UnsafeRedirect,       // a redirect to something other than http(s), or from https to http
+    Refused,              // the site refused the account
+    NoServer,             // the login assigned no usable upload server
+    TooLarge,             // the image is over the site's size limit
+    NotAccepted,          // the upload answer's status is not "OK"
+    BadLink,              // "OK", but no acceptable link
+    NetworkOther,         // any other network error
 };
 
-// One JSON object between two wrapper characters.
+// The failure behind a network error. `httpStatus` is the answer's status
+// code, 0 when none arrived.
+Failure failureForNetworkError(QNetworkReply::NetworkError error, int httpStatus);
+
+struct Notice
+{
+    QString title;
+    QString text;
+};
+
+// The balloon for a failure. `detail` fills the texts that name something:
+// the configuration file for NoAddress, BadAddress and ConfigUnreadable, the
+// status code for ServerError, the network's own words for NetworkOther.
+Notice noticeFor(Failure failure, const QString &detail = QString());
+
+// The bounds of what is read from the site. Both answers are a few hundred
+// bytes; anything near these is not an answer to this client.
+constexpr qint64 maxLoginReplyBytes = 64 * 1024;
+constexpr qint64 maxUploadReplyBytes = 64 * 1024;
+// What of an answer may reach the debug log.
+constexpr int loggedReplyBytes = 256;
+QString logPrefix(const QByteArray &reply);
+
+// Total deadlines, however slowly the answer trickles in. The upload's grows
+// with the body beyond what the slowest accepted line carries in two minutes.
+constexpr int loginDeadlineMs = 30000;
+constexpr int uploadDeadlineMinMs = 120000;
+constexpr qint64 uploadMinBytesPerSecond = 32 * 1024;
+int uploadDeadlineMs(qint64 bodyBytes, int minimumMs = uploadDeadlineMinMs);
+
+// The longest link taken from the site.
+constexpr int maxLinkLength = 2048;
+// A link is handed to the clipboard, the history and the notification daemon
+// only when it is one line of printable text naming an http(s) address.
+bool acceptableLink(const QString &link);
+// The upload server from a login answer: an http(s) address with a host, and
+// never plain http when the login itself went over https.
+bool acceptableServer(const QString &serverUrl, const QUrl &loginUrl);
+// A redirect of the login is followed only to http(s), never from https to http.
+bool mayFollowRedirect(const QUrl &from, const QUrl &to);
+// Whether the site's Latin-1 login form can carry the text unchanged.
+bool fitsLoginForm(const QString &text);
+
+struct UploadReading
+{
+    bool ok = false;      // a link that passed acceptableLink()
+    QString link;
+    Failure failure = Failure::NotAccepted; // None when ok
+};
+
+// One JSON object between two wrapper characters, with any white space
+// around them.
 UploadReading readUploadReply(const QByteArray &body);
 
 } // namespace SiteProtocol
+
+Q_DECLARE_METATYPE(SiteProtocol::Failure)
 
 #endif

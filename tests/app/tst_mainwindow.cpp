@@ -37,6 +37,7 @@ private slots:
     void quitEndsTheLoopWithItsResult();
     void uploadedLinkReachesClipboardBalloonAndHistory_data();
     void uploadedLinkReachesClipboardBalloonAndHistory();
+    void balloonTextIsShownAsWritten();
     void historyEntryCopiesItsLink_data();
     void historyEntryCopiesItsLink();
     void optionsFillFromFileAndKeyring_data();
@@ -160,6 +161,28 @@ void tst_MainWindow::uploadedLinkReachesClipboardBalloonAndHistory()
     QTRY_COMPARE(QSettings(home.configPath(), QSettings::IniFormat).value("history").toStringList(), expected);
 }
 
+// A daemon that renders markup gets the text escaped, so that it shows the
+// text and not what markup in it would draw. Whether it renders markup is
+// asked of the daemon here on its own.
+void tst_MainWindow::balloonTextIsShownAsWritten()
+{
+    const auto caps = Desktop::run("gdbus", {"call", "--session", "--dest", "org.freedesktop.Notifications",
+                                              "--object-path", "/org/freedesktop/Notifications", "--method",
+                                              "org.freedesktop.Notifications.GetCapabilities"});
+    QCOMPARE(caps.exitCode, 0);
+    const bool markup = caps.out.contains("'body-markup'");
+    const QString text = "http://img.example/a?b=1&c=<b>2</b>";
+    Desktop::ScratchHome home;
+    MainWindow window;
+    const int balloons = Desktop::notifications().size();
+    window.FileUploaded(text);
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().body,
+             markup ? QString("http://img.example/a?b=1&amp;c=&lt;b&gt;2&lt;/b&gt;") : text);
+    QCOMPARE(Desktop::clipboardText(), text);
+}
+
 void tst_MainWindow::historyEntryCopiesItsLink_data()
 {
     QTest::addColumn<int>("pick");
@@ -208,6 +231,7 @@ void tst_MainWindow::optionsFillFromFileAndKeyring()
     QFETCH(QString, keyringPassword);
     Desktop::ScratchHome home;
     Desktop::clearStoredPassword();
+    forgetKnownPassword();
     if (!keyringPassword.isEmpty()) {
         QSettings scratch(home.path() + "/scratch.conf", QSettings::IniFormat);
         savePassword(&scratch, keyringPassword);
@@ -219,15 +243,16 @@ void tst_MainWindow::optionsFillFromFileAndKeyring()
     bool seen = false;
     QString site, login, password, format;
     int historySize = -1;
-    // Filling the dialog asks the credential store, which runs events; the
-    // dialog is only there once exec() has shown it. The values are taken
+    // The dialog is only there once exec() has shown it. The values are taken
     // there and checked afterwards, so that a failed check cannot leave the
     // dialog open.
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<Options *>(QApplication::activeModalWidget());
-        if (!dialog)
+        // The dialog opens at once; the password arrives when the store has
+        // answered, which clears the field's "reading" placeholder.
+        if (!dialog || !dialog->password->placeholderText().isEmpty())
             return;
         poll.stop();
         seen = true;

@@ -7,7 +7,10 @@
 #include "support/standinsite.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -49,6 +52,11 @@ QString visibleWindowOf(qint64 pid, const QString &name = QString())
     return QString::fromUtf8(Desktop::run("xdotool", args).out).split('\n', Qt::SkipEmptyParts).value(0);
 }
 
+int unsentCount()
+{
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent").entryList(QDir::Files).size();
+}
+
 QRect drag(const QPoint &from, const QPoint &to)
 {
     Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
@@ -81,14 +89,26 @@ private slots:
     void printWhileTheOverlayIsUpIsIgnored();
     void optionsFillFromFileAndKeyringAndOkSavesThem();
     void optionsCancelWritesNothing();
+    void hostileOrBrokenSiteEndsWithItsNotice_data();
+    void hostileOrBrokenSiteEndsWithItsNotice();
+    void drippingLoginEndsAtItsDeadline();
+    void endlessAnswerKeepsMemoryBounded();
+    void unwritableConfigurationIsToldOnce();
+    // These run on the broken desktops of their own CTest entries.
+    void stuckKeyringNeitherFreezesNorSendsAStalePassword();
+    void withoutNotificationDaemonFailuresShowAWindow();
 
 private:
+    // The capture of one region with Return; the region.
+    QRect captureRegion(const QRect &area);
+    QByteArray programLog() const;
     void startProgram();
     void quitProgram();
     void openOverlay();
     void openOptions();
     QString waitForLinkOnClipboard(const QString &before);
     QImage imageAt(const QString &link);
+    QImage keptShot(const QString &notice);
     QByteArray config() const { return home->readConfig(); }
 
     StandInSite site;
@@ -109,8 +129,8 @@ void tst_EndToEnd::initTestCase()
 
 void tst_EndToEnd::init()
 {
-    QVERIFY(site.setLoginMode("ok"));
-    QVERIFY(site.setUploadMode("ok"));
+    QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}, {"server_value", QJsonValue()},
+                            {"link_value", QJsonValue()}, {"redirect_target", ""}}));
     Desktop::clearStoredPassword();
     home.reset(new Desktop::ScratchHome);
     QSettings settings(home->configPath(), QSettings::IniFormat);
@@ -189,12 +209,27 @@ QImage tst_EndToEnd::imageAt(const QString &link)
     return QImage::fromData(answer.second).convertToFormat(QImage::Format_RGB32);
 }
 
+// The image a failure notice says it kept, which must be in the data folder.
+QImage tst_EndToEnd::keptShot(const QString &notice)
+{
+    const QString prefix = "The screenshot was kept as ";
+    const QString line = notice.section('\n', 1, 1);
+    if (!line.startsWith(prefix))
+        return QImage();
+    const QString path = line.mid(prefix.size());
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent/";
+    if (!path.startsWith(folder) || !QFileInfo(path).fileName().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d")))
+        return QImage();
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
 void tst_EndToEnd::captureGivesALinkEverywhere()
 {
     QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
     startProgram();
     const int balloons = Desktop::notifications().size();
     const QString before = Desktop::clipboardText();
+    const int kept = unsentCount();
 
     openOverlay();
     const QRect region = drag({300, 400}, {700, 650});
@@ -213,6 +248,8 @@ void tst_EndToEnd::captureGivesALinkEverywhere()
     QCOMPARE(login.value("password").toString(), kPassword);
     QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
     QCOMPARE(imageAt(link), pattern.copy(region));
+    // An uploaded shot leaves no file behind.
+    QCOMPARE(unsentCount(), kept);
 }
 
 void tst_EndToEnd::escapeSendsNothingAndTheNextCaptureStartsThere()
@@ -244,13 +281,14 @@ void tst_EndToEnd::refusedLoginShowsAuthErrorAndChangesNothing()
     const int uploads = site.received("upload").size();
 
     openOverlay();
-    drag({200, 200}, {400, 300});
+    const QRect region = drag({200, 200}, {400, 300});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
 
     const auto shown = Desktop::waitForNotifications(balloons);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Auth error"));
-    QCOMPARE(shown.last().body, QString("Wrong login or password"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("Wrong login or password"));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
     QCOMPARE(site.received("upload").size(), uploads);
@@ -307,14 +345,15 @@ void tst_EndToEnd::failedUploadIsToldAndChangesNothing()
     const int uploads = site.received("upload").size();
 
     openOverlay();
-    drag({200, 600}, {260, 650});
+    const QRect region = drag({200, 600}, {260, 650});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
 
     QVERIFY(site.waitForRequests("upload", uploads + 1));
     const auto shown = Desktop::waitForNotifications(balloons);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
-    QVERIFY(!shown.last().body.isEmpty());
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The site did not accept the image"));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
     quitProgram();
     QCOMPARE(config(), before);
@@ -396,6 +435,225 @@ void tst_EndToEnd::optionsCancelWritesNothing()
     quitProgram();
     QCOMPARE(config(), before);
     QVERIFY(Desktop::storedPassword().isNull());
+}
+
+QRect tst_EndToEnd::captureRegion(const QRect &area)
+{
+    openOverlay();
+    const QRect region = drag(area.topLeft(), area.bottomRight());
+    Desktop::xdotool({"key", "Return"});
+    return region;
+}
+
+QByteArray tst_EndToEnd::programLog() const
+{
+    QFile log(home->path() + "/kestrelpix.log");
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice_data()
+{
+    QTest::addColumn<QJsonObject>("siteSettings");
+    QTest::addColumn<QString>("server"); // "site": the stand-in's login address
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("text");   // the notice's first line; %1 is the configuration file
+    const QString site = "site";
+    const QString notUploaded = "Screenshot not uploaded";
+    QTest::newRow("markup link") << QJsonObject{{"upload", "link"}, {"link_value", "<b>Upload FAILED</b>"}} << site
+                                 << notUploaded << "The site's answer held no usable link";
+    QTest::newRow("javascript link") << QJsonObject{{"upload", "link"}, {"link_value", "javascript:alert(1)"}} << site
+                                     << notUploaded << "The site's answer held no usable link";
+    QTest::newRow("two-line link")
+        << QJsonObject{{"upload", "link"}, {"link_value", "http://a.example/1\nhttp://b.example/2"}} << site
+        << notUploaded << "The site's answer held no usable link";
+    QTest::newRow("empty link") << QJsonObject{{"upload", "link"}, {"link_value", ""}} << site << notUploaded
+                                << "The site's answer held no usable link";
+    QTest::newRow("refusal cut short") << QJsonObject{{"login", "error-truncated"}} << site << "Auth error"
+                                       << "Wrong login or password";
+    QTest::newRow("file server") << QJsonObject{{"server_value", "file:///etc/passwd"}} << site
+                                 << "No servers available at the moment"
+                                 << "We're sorry, there are no servers available for upload at the moment.";
+    QTest::newRow("redirect, then failure") << QJsonObject{{"login", "redirect-then-fail"}} << site << notUploaded
+                                            << "The site answered with an error (HTTP 500)";
+    QTest::newRow("endless login answer") << QJsonObject{{"login", "oversized"}} << site << notUploaded
+                                          << "The site's answer was far too long";
+    QTest::newRow("no address set") << QJsonObject() << QString() << notUploaded
+                                    << "No site address is set: add server=... to %1";
+    QTest::newRow("nobody listening") << QJsonObject() << "http://127.0.0.1:1/login" << notUploaded
+                                      << "The site could not be reached";
+    QTest::newRow("no such host") << QJsonObject() << "http://nowhere.invalid/login" << notUploaded
+                                  << "The site could not be reached";
+}
+
+// Whatever the site does wrong, the capture ends with a notice that names the
+// cause, the shot is kept, and nothing else changes: not the clipboard, not
+// the history, not the configuration file.
+void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
+{
+    QFETCH(QJsonObject, siteSettings);
+    QFETCH(QString, server);
+    QFETCH(QString, summary);
+    QFETCH(QString, text);
+    QVERIFY(site.configure(siteSettings));
+    {
+        QSettings settings(home->configPath(), QSettings::IniFormat);
+        settings.setValue("server", server == "site" ? site.loginUrl() : server);
+        settings.setValue("history", QStringList{"http://old.example/1"});
+    }
+    const QByteArray before = config();
+    startProgram();
+    QGuiApplication::clipboard()->setText("what was there");
+    const int balloons = Desktop::notifications().size();
+
+    const QRect region = captureRegion({150, 150, 200, 120});
+    const auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, summary);
+    QCOMPARE(shown.last().body.section('\n', 0, 0), text.arg(home->configPath()));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
+    QTest::qWait(300);
+    QCOMPARE(Desktop::clipboardText(), QString("what was there"));
+    QCOMPARE(trayMenu(pid), (QStringList{"_Options", "History", "-", "_Quit"}));
+    quitProgram();
+    QCOMPARE(config(), before);
+}
+
+// The site trickles its answer: never idle, never done. The login's own
+// deadline of 30 s ends it.
+void tst_EndToEnd::drippingLoginEndsAtItsDeadline()
+{
+    QVERIFY(site.setLoginMode("drip"));
+    startProgram();
+    const int balloons = Desktop::notifications().size();
+    QElapsedTimer timer;
+    timer.start();
+    const QRect region = captureRegion({400, 400, 100, 100});
+    const auto shown = Desktop::waitForNotifications(balloons, 60000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QVERIFY2(timer.elapsed() >= 29000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The site did not answer"));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
+}
+
+namespace {
+
+// The most resident memory the process has had, in KiB, from the kernel.
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// An answer without end costs no more memory than an ordinary capture: it
+// is cut off at its bound, not read whole.
+void tst_EndToEnd::endlessAnswerKeepsMemoryBounded()
+{
+    startProgram();
+    for (const char *mode : {"oversized", "oversized-declared"}) {
+        QVERIFY(site.setLoginMode(mode));
+        const int balloons = Desktop::notifications().size();
+        captureRegion({100, 100, 300, 300});
+        const auto shown = Desktop::waitForNotifications(balloons, 30000);
+        QCOMPARE(shown.size(), balloons + 1);
+        QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The site's answer was far too long"));
+    }
+    const qint64 peak = peakResidentKiB(pid);
+    qInfo("peak resident memory after two endless answers: %lld MiB", peak / 1024);
+    // An ordinary capture peaks near 70 MiB; reading such an answer whole took gigabytes.
+    QVERIFY2(peak > 0 && peak < 200 * 1024, qPrintable(QString::number(peak)));
+}
+
+// A configuration that cannot be written is said once per run, naming the
+// file and why; the program goes on with what it holds in memory.
+void tst_EndToEnd::unwritableConfigurationIsToldOnce()
+{
+    // Its folder is a file: no write can succeed, even for root.
+    QDir(home->path()).removeRecursively();
+    QDir().mkpath(home->path());
+    QFile blocker(home->path() + "/.uploader");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    startProgram();
+    const int balloons = Desktop::notifications().size();
+    for (int round = 0; round < 2; ++round) {
+        openOptions();
+        QVERIFY(Desktop::xdotool({"key", "Tab", "Tab", "Down"})); // to the image type, JPEG
+        QVERIFY(Desktop::xdotool({"key", "Return"}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
+    }
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Settings not saved"));
+    QVERIFY2(shown.last().body.startsWith(home->configPath() + " could not be written: " + home->path()
+                                          + "/.uploader is not a folder."),
+             qPrintable(shown.last().body));
+    QTest::qWait(500);
+    QCOMPARE(Desktop::notifications().size(), balloons + 1);
+}
+
+// A keyring that owns its name and never answers, or a locked one whose
+// unlock prompt nobody answers: the overlay still comes up at once, the capture ends with its notice instead of a login with a
+// wrong password, and Options opens at once and says it could not read.
+void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
+{
+    const QByteArray keyring = qgetenv("KESTRELPIX_DESKTOP_KEYRING");
+    if (keyring != "mute" && keyring != "locked")
+        QSKIP("needs scripts/desktop-session --mute-keyring or --locked-keyring");
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("password", "stale-plain");
+    startProgram();
+    const int logins = site.received("login").size();
+    const int balloons = Desktop::notifications().size();
+
+    QVERIFY(Desktop::xdotool({"mousemove", "1500", "1000"}));
+    QVERIFY(Desktop::xdotool({"key", "Print"}));
+    // Well within the time the program waits for the store.
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid).isEmpty(), 3000);
+    const QRect region = drag({500, 500}, {600, 580});
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    const auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().body.section('\n', 0, 0),
+             QString("The credential store did not answer, so the login was not sent"));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
+    QCOMPARE(site.received("login").size(), logins);
+
+    QVERIFY(trayClick(pid, "_Options"));
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 3000);
+    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
+    quitProgram();
+    // OK without a new password leaves the password as it was.
+    QVERIFY(config().contains("password=stale-plain"));
+    QCOMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("login").toString(), QString("alice"));
+}
+
+// No notification daemon: balloons would vanish, so a failure comes as a
+// small window, and the debug log says once why.
+void tst_EndToEnd::withoutNotificationDaemonFailuresShowAWindow()
+{
+    if (qgetenv("KESTRELPIX_DESKTOP_NOTIFICATIONS") != "off")
+        QSKIP("needs scripts/desktop-session --no-notifications");
+    QVERIFY(site.setLoginMode("refuse"));
+    startProgram();
+    for (int round = 0; round < 2; ++round) {
+        captureRegion({300, 300, 100, 100});
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Auth error$")).isEmpty(), 10000);
+        QVERIFY(Desktop::askToClose(window.toUInt()));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Auth error$").isEmpty(), 5000);
+    }
+    QCOMPARE(programLog().count("balloons are not shown"), 1);
+    QVERIFY(programLog().contains("no notification daemon on the session bus"));
 }
 
 QTEST_MAIN(tst_EndToEnd)

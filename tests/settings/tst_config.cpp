@@ -1,7 +1,9 @@
 #include "settings/config.h"
 #include "support/desktop.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QtTest>
 
@@ -16,6 +18,9 @@ private slots:
     void normaliseServer();
     void valuesReadAsTheFileSpellsThem_data();
     void valuesReadAsTheFileSpellsThem();
+    void writeFailureIsToldOnceWithItsReason_data();
+    void writeFailureIsToldOnceWithItsReason();
+    void readableUnlessTheFileCannotBeOpened();
 };
 
 void tst_Config::filePathFollowsHome()
@@ -93,9 +98,66 @@ void tst_Config::valuesReadAsTheFileSpellsThem()
     Desktop::ScratchHome home;
     home.writeConfig(ini);
     std::unique_ptr<QSettings> settings(openConfig());
-    QTEST(settings->value("format").toInt(), "format");
-    QTEST(settings->value("history_size", 20).toInt(), "historySize");
-    QTEST(settings->value("history").toStringList(), "history");
+    QTEST(Config::format(settings.get()), "format");
+    QTEST(Config::historySize(settings.get()), "historySize");
+    QTEST(Config::history(settings.get()), "history");
+}
+
+void tst_Config::writeFailureIsToldOnceWithItsReason_data()
+{
+    QTest::addColumn<QString>("blocker");  // what stands in the way, relative to the home folder
+    QTest::addColumn<bool>("blockerIsFolder");
+    QTest::addColumn<QString>("reason");   // %1 is the home folder
+    QTest::newRow("the folder is a file") << ".uploader" << false << "%1/.uploader is not a folder";
+    QTest::newRow("the file is a folder") << ".uploader/kestrelpix.conf" << true
+                                          << "%1/.uploader/kestrelpix.conf is not a file";
+}
+
+// Root may write anything, so the blockers are ones no permission lifts.
+void tst_Config::writeFailureIsToldOnceWithItsReason()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, blockerIsFolder);
+    QFETCH(QString, reason);
+    Desktop::ScratchHome home;
+    const QString path = home.path() + "/" + blocker;
+    if (blockerIsFolder) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(Config::writeFailureReason(home.configPath()), reason.arg(home.path()));
+
+    QSignalSpy told(ConfigWriteNotifier::instance(), &ConfigWriteNotifier::writeFailed);
+    std::unique_ptr<QSettings> settings(openConfig());
+    Config::setLogin(settings.get(), "me");
+    Config::setHistory(settings.get(), {"http://a/1"});
+    // What was written stays visible for the rest of the run.
+    QCOMPARE(Config::login(settings.get()), QString("me"));
+    QCOMPARE(Config::history(settings.get()), QStringList{"http://a/1"});
+    // Once per run: the first row tells, the second one no more.
+    static int toldBefore = 0;
+    QCOMPARE(told.count(), toldBefore == 0 ? 1 : 0);
+    if (told.count()) {
+        QCOMPARE(told.at(0).at(0).toString(), home.configPath());
+        QCOMPARE(told.at(0).at(1).toString(), reason.arg(home.path()));
+    }
+    toldBefore += told.count();
+}
+
+void tst_Config::readableUnlessTheFileCannotBeOpened()
+{
+    Desktop::ScratchHome home;
+    std::unique_ptr<QSettings> missing(openConfig());
+    QVERIFY(Config::readable(missing.get()));
+    home.writeConfig("[General]\nlogin=me\n");
+    std::unique_ptr<QSettings> plain(openConfig());
+    QVERIFY(Config::readable(plain.get()));
+    QFile::remove(home.configPath());
+    QVERIFY(QDir().mkpath(home.configPath()));
+    std::unique_ptr<QSettings> folder(openConfig());
+    QVERIFY(!Config::readable(folder.get()));
 }
 
 QTEST_MAIN(tst_Config)

@@ -1,4 +1,6 @@
+#include "passwordread.h"
 #include "settings/options.h"
+#include "settings/passwordstore.h"
 #include "support/desktop.h"
 
 #include <QComboBox>
@@ -15,14 +17,32 @@ class tst_Options : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { Desktop::clearStoredPassword(); }
+    void init()
+    {
+        Desktop::clearStoredPassword();
+        forgetKnownPassword();
+    }
     void siteLinkMarkup_data();
     void siteLinkMarkup();
     void formHasItsRowsInOrder();
     void okSavesEveryFieldAndDropsThePlainPassword();
     void cancelAndEscapeWriteNothing_data();
     void cancelAndEscapeWriteNothing();
+    void okTouchesThePasswordOnlyWhenTyped_data();
+    void okTouchesThePasswordOnlyWhenTyped();
+    void refusesWhatTheLoginFormCannotCarry_data();
+    void refusesWhatTheLoginFormCannotCarry();
 };
+
+namespace {
+
+void pressOk(Options &dialog)
+{
+    auto *buttons = dialog.findChild<QDialogButtonBox *>("buttonBox");
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+} // namespace
 
 void tst_Options::siteLinkMarkup_data()
 {
@@ -59,7 +79,10 @@ void tst_Options::formHasItsRowsInOrder()
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
-    QCOMPARE(empty->count(), 0);
+    // It holds only the line that tells what went wrong, hidden until then.
+    QCOMPARE(empty->count(), 1);
+    QCOMPARE(empty->itemAt(0)->widget()->objectName(), QString("message"));
+    QVERIFY(empty->itemAt(0)->widget()->isHidden());
 
     const QStringList labels{"Site", "Login", "Password", "Image Type", "Max history size"};
     const QList<QWidget *> fields{dialog.siteLabel, dialog.login, dialog.password, dialog.format, dialog.historySize};
@@ -116,7 +139,102 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
     QVERIFY(!home.readConfig().contains("n3w&secret"));
-    QCOMPARE(Desktop::storedPassword(), QString("n3w&secret"));
+    QTRY_COMPARE(Desktop::storedPassword(), QString("n3w&secret"));
+}
+
+void tst_Options::okTouchesThePasswordOnlyWhenTyped_data()
+{
+    QTest::addColumn<int>("state");        // what the store said (PasswordRead::State)
+    QTest::addColumn<bool>("fromPlainKey");
+    QTest::addColumn<QString>("typed");    // empty: the user did not type
+    QTest::addColumn<QString>("stored");   // the store afterwards
+    QTest::addColumn<bool>("toldUnread");
+    QTest::newRow("unreadable, untouched") << int(PasswordRead::Unreadable) << false << "" << "the-real-one" << true;
+    QTest::newRow("unreadable, typed") << int(PasswordRead::Unreadable) << false << "typed-new" << "typed-new" << true;
+    QTest::newRow("read, untouched") << int(PasswordRead::Found) << false << "" << "the-real-one" << false;
+    QTest::newRow("read, typed") << int(PasswordRead::Found) << false << "typed-new" << "typed-new" << false;
+    QTest::newRow("plain key moves into the store") << int(PasswordRead::Found) << true << "" << "from-file" << false;
+}
+
+// OK pressed to change the image type must not overwrite the real password
+// with what the field happened to show.
+void tst_Options::okTouchesThePasswordOnlyWhenTyped()
+{
+    QFETCH(int, state);
+    QFETCH(bool, fromPlainKey);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(bool, toldUnread);
+    Desktop::ScratchHome home;
+    QSettings settings(home.configPath(), QSettings::IniFormat);
+    savePassword(&settings, "the-real-one");
+    QTRY_COMPARE(Desktop::storedPassword(), QString("the-real-one"));
+    forgetKnownPassword();
+
+    Options dialog;
+    dialog.settings = &settings;
+    dialog.show();
+    PasswordRead read;
+    read.state = PasswordRead::State(state);
+    read.text = fromPlainKey ? "from-file" : state == PasswordRead::Found ? "the-real-one" : "";
+    read.fromPlainKey = fromPlainKey;
+    read.storeAnswered = state != PasswordRead::Unreadable;
+    dialog.setPassword(read);
+    QCOMPARE(!dialog.message().isEmpty(), toldUnread);
+    if (!typed.isEmpty()) {
+        dialog.password->setFocus();
+        dialog.password->selectAll();
+        QTest::keyClicks(dialog.password, typed);
+    }
+    dialog.format->setCurrentIndex(1);
+    pressOk(dialog);
+    QVERIFY(!dialog.isVisible());
+    QTRY_COMPARE(Desktop::storedPassword(), stored);
+    QTest::qWait(200);
+    QCOMPARE(Desktop::storedPassword(), stored);
+    QCOMPARE(settings.value("format").toInt(), 1);
+}
+
+void tst_Options::refusesWhatTheLoginFormCannotCarry_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("euro in the password") << "alice" << QString::fromUtf8("100\xe2\x82\xac");
+    QTest::newRow("cyrillic password") << "alice" << QString::fromUtf8("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c");
+    QTest::newRow("cjk login") << QString::fromUtf8("\xe7\x94\xa8\xe6\x88\xb7") << "secret";
+}
+
+void tst_Options::refusesWhatTheLoginFormCannotCarry()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    Desktop::ScratchHome home;
+    const QByteArray before = "[General]\nlogin=me\n";
+    home.writeConfig(before);
+    QSettings settings(home.configPath(), QSettings::IniFormat);
+    Options dialog;
+    dialog.settings = &settings;
+    dialog.show();
+    // As typed or pasted; the test's key clicks carry ASCII only.
+    dialog.login->setText(login);
+    dialog.password->setText(password);
+    dialog.password->setModified(true);
+    pressOk(dialog);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.message().contains("cannot take"));
+    settings.sync();
+    QCOMPARE(home.readConfig(), before);
+    QTest::qWait(300);
+    QVERIFY(Desktop::storedPassword().isNull());
+
+    // Put right, it saves.
+    dialog.login->setText("alice");
+    dialog.password->setText(QString::fromUtf8("caf\xc3\xa9"));
+    dialog.password->setModified(true);
+    pressOk(dialog);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(settings.value("login").toString(), QString("alice"));
+    QTRY_COMPARE(Desktop::storedPassword(), QString::fromUtf8("caf\xc3\xa9"));
 }
 
 void tst_Options::cancelAndEscapeWriteNothing_data()

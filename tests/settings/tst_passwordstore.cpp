@@ -1,3 +1,4 @@
+#include "passwordread.h"
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
 
@@ -27,12 +28,15 @@ private slots:
     void fallsBackToThePlainKey();
     void keyringWinsOverThePlainKey();
     void saveRemovesThePlainKey();
+    void noneStoredAnywhere();
+    void asksTheStoreOncePerRun();
 };
 
 void tst_PasswordStore::init()
 {
     QVERIFY2(Desktop::hasCredentialStore(), "run inside scripts/desktop-session");
     Desktop::clearStoredPassword();
+    forgetKnownPassword();
 }
 
 void tst_PasswordStore::roundTripThroughTheKeyring_data()
@@ -56,11 +60,16 @@ void tst_PasswordStore::roundTripThroughTheKeyring()
     {
         std::unique_ptr<QSettings> settings(new QSettings(home.configPath(), QSettings::IniFormat));
         savePassword(settings.get(), password);
-        QCOMPARE(loadPassword(settings.get()), password);
+        QCOMPARE(readPasswordNow(settings.get()).text, password);
+        QTRY_COMPARE(Desktop::storedPassword(), password);
+        // And back from the store itself, not from this run's memory.
+        forgetKnownPassword();
+        const PasswordRead read = readPasswordNow(settings.get());
+        QCOMPARE(read.state, PasswordRead::Found);
+        QCOMPARE(read.text, password);
     }
     qInstallMessageHandler(previous);
 
-    QCOMPARE(Desktop::storedPassword(), password);
     QVERIFY(!home.readConfig().contains("password"));
     QCOMPARE(unavailable.count(), 0);
     if (!password.isEmpty()) {
@@ -74,7 +83,11 @@ void tst_PasswordStore::fallsBackToThePlainKey()
     Desktop::ScratchHome home;
     home.writeConfig("[General]\npassword=from-the-file\n");
     QSettings settings(home.configPath(), QSettings::IniFormat);
-    QCOMPARE(loadPassword(&settings), QString("from-the-file"));
+    const PasswordRead read = readPasswordNow(&settings);
+    QCOMPARE(read.state, PasswordRead::Found);
+    QCOMPARE(read.text, QString("from-the-file"));
+    QVERIFY(read.fromPlainKey);
+    QVERIFY(read.storeAnswered);
 }
 
 void tst_PasswordStore::keyringWinsOverThePlainKey()
@@ -83,10 +96,14 @@ void tst_PasswordStore::keyringWinsOverThePlainKey()
     {
         QSettings settings(home.configPath(), QSettings::IniFormat);
         savePassword(&settings, "from-the-keyring");
+        QTRY_COMPARE(Desktop::storedPassword(), QString("from-the-keyring"));
     }
+    forgetKnownPassword();
     home.writeConfig("[General]\npassword=from-the-file\n");
     QSettings settings(home.configPath(), QSettings::IniFormat);
-    QCOMPARE(loadPassword(&settings), QString("from-the-keyring"));
+    const PasswordRead read = readPasswordNow(&settings);
+    QCOMPARE(read.text, QString("from-the-keyring"));
+    QVERIFY(!read.fromPlainKey);
 }
 
 void tst_PasswordStore::saveRemovesThePlainKey()
@@ -96,14 +113,42 @@ void tst_PasswordStore::saveRemovesThePlainKey()
     {
         QSettings settings(home.configPath(), QSettings::IniFormat);
         savePassword(&settings, "new-secret");
+        QTRY_COMPARE(Desktop::storedPassword(), QString("new-secret"));
     }
     const QByteArray file = home.readConfig();
     QVERIFY2(!file.contains("password"), file.constData());
     QVERIFY(!file.contains("old-plain"));
     QVERIFY(!file.contains("new-secret"));
     QVERIFY(file.contains("login=me"));
+    forgetKnownPassword();
     QSettings settings(home.configPath(), QSettings::IniFormat);
-    QCOMPARE(loadPassword(&settings), QString("new-secret"));
+    QCOMPARE(readPasswordNow(&settings).text, QString("new-secret"));
+}
+
+void tst_PasswordStore::noneStoredAnywhere()
+{
+    Desktop::ScratchHome home;
+    QSettings settings(home.configPath(), QSettings::IniFormat);
+    const PasswordRead read = readPasswordNow(&settings);
+    QCOMPARE(read.state, PasswordRead::NoneStored);
+    QVERIFY(read.text.isEmpty());
+}
+
+// Once the store has answered, later reads do not ask it again: they answer
+// before returning, so no capture waits on the store.
+void tst_PasswordStore::asksTheStoreOncePerRun()
+{
+    Desktop::ScratchHome home;
+    QSettings settings(home.configPath(), QSettings::IniFormat);
+    savePassword(&settings, "first");
+    QTRY_COMPARE(Desktop::storedPassword(), QString("first"));
+    forgetKnownPassword();
+    prefetchPassword();
+    QCOMPARE(readPasswordNow(&settings).text, QString("first"));
+    bool answeredAtOnce = false;
+    QObject context;
+    readPassword(&settings, &context, [&](const PasswordRead &read) { answeredAtOnce = read.text == "first"; });
+    QVERIFY(answeredAtOnce);
 }
 
 QTEST_MAIN(tst_PasswordStore)

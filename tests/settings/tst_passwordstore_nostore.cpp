@@ -1,5 +1,7 @@
-// Runs on a desktop whose credential store is missing (--no-keyring) or owns
-// its bus name but never answers (--mute-keyring).
+// Runs on a desktop whose credential store is missing (--no-keyring), owns
+// its bus name but never answers (--mute-keyring), or is locked behind a
+// prompt nobody answers (--locked-keyring).
+#include "passwordread.h"
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
 
@@ -30,38 +32,55 @@ class tst_PasswordStoreNoStore : public QObject
 {
     Q_OBJECT
 private slots:
-    void loadFallsBackToTheFileWithoutHanging();
+    void readsWithoutHanging();
     void saveKeepsThePasswordInMemoryOnly();
+
+private:
+    // scripts/desktop-session's mode: "none", "mute" or "locked".
+    const QByteArray keyring = qgetenv("KESTRELPIX_DESKTOP_KEYRING");
 };
 
-void tst_PasswordStoreNoStore::loadFallsBackToTheFileWithoutHanging()
+// Without any store the plain key of the file still serves. A store that
+// owns its name and hangs is "could not be read", which must not be taken
+// for "none stored": the login would then go out with a stale password.
+void tst_PasswordStoreNoStore::readsWithoutHanging()
 {
-    QVERIFY2(!Desktop::hasCredentialStore(), "run inside scripts/desktop-session --no-keyring");
+    QVERIFY2(!Desktop::hasCredentialStore(), "run inside scripts/desktop-session --no-keyring or --mute-keyring");
     Desktop::ScratchHome home;
     home.writeConfig("[General]\npassword=from-the-file\n");
     QSettings settings(home.configPath(), QSettings::IniFormat);
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(loadPassword(&settings), QString("from-the-file"));
+    const PasswordRead read = readPasswordNow(&settings);
     // A mute store must not hold the caller for D-Bus's own 25 s call timeout.
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    if (keyring == "mute" || keyring == "locked") {
+        QCOMPARE(read.state, PasswordRead::Unreadable);
+        QVERIFY(read.text.isEmpty());
+    } else {
+        QCOMPARE(read.state, PasswordRead::Found);
+        QCOMPARE(read.text, QString("from-the-file"));
+        QVERIFY(!read.storeAnswered);
+    }
 }
 
 void tst_PasswordStoreNoStore::saveKeepsThePasswordInMemoryOnly()
 {
     Desktop::ScratchHome home;
-    const QByteArray before = "[General]\nlogin=me\npassword=old-plain\n";
-    home.writeConfig(before);
+    home.writeConfig("[General]\nlogin=me\npassword=old-plain\n");
     QSignalSpy unavailable(PasswordStoreNotifier::instance(), &PasswordStoreNotifier::storeUnavailable);
     {
         QSettings settings(home.configPath(), QSettings::IniFormat);
         savePassword(&settings, "brand-new-secret");
-        QCOMPARE(loadPassword(&settings), QString("brand-new-secret"));
+        QCOMPARE(readPasswordNow(&settings).text, QString("brand-new-secret"));
         savePassword(&settings, "second-secret");
-        QCOMPARE(loadPassword(&settings), QString("second-secret"));
+        QCOMPARE(readPasswordNow(&settings).text, QString("second-secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 15000);
     }
+    QTest::qWait(6000); // past the second save's own deadline
     QCOMPARE(unavailable.count(), 1); // told once per run, not once per save
-    QCOMPARE(home.readConfig(), before);
+    // The plain key was out of date: it must not come back after a restart.
+    QCOMPARE(home.readConfig(), QByteArray("[General]\nlogin=me\n"));
     const QByteArray everything = everythingUnder(home.path());
     QVERIFY(!everything.contains("brand-new-secret"));
     QVERIFY(!everything.contains("second-secret"));

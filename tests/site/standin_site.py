@@ -12,11 +12,15 @@ Control: POST /_admin/config with a JSON object of the same settings,
          GET /_admin/log for everything received so far (also written, one JSON
          object per line, to --log FILE), POST /_admin/reset to forget it.
 
-Login modes: ok, refuse, empty-error, error-after-server, no-server,
-no-session, not-xml, redirect-absolute, redirect-relative, redirect-endless,
-redirect-to (to --redirect-target), proxy-407, http-500, http-500-xml, hang, close.
+Login modes: ok, refuse, empty-error, error-after-server, error-truncated,
+no-server, no-session, not-xml, redirect-absolute, redirect-relative,
+redirect-endless, redirect-to (to --redirect-target), redirect-then-fail (to
+/gone/login, which answers 500), proxy-407, http-500, http-500-xml, hang, close,
+drip (the ok answer one byte every drip_seconds), oversized (an endless
+answer without length), oversized-declared (a length of 500 MB, then endless).
+Setting "server_value" sends that text as ServerURL in every answer that has one.
 Upload modes: ok, not-ok, ok-no-links, link-only, trailing-newline, http-500,
-hang, close.
+hang, close, drip, oversized, link (hotlink_url is the JSON value "link_value").
 """
 
 import argparse
@@ -51,6 +55,9 @@ DEFAULTS = {
     "max_text": None,      # raw MaxUploadFilesize text instead of max_mb
     "server_suffix": "/up",  # appended to the site's own address to form ServerURL
     "redirect_target": "",
+    "server_value": None,  # raw ServerURL text instead of the site's own upload address
+    "link_value": None,    # any JSON value sent as hotlink_url in upload mode "link"
+    "drip_seconds": 1.0,   # pause between the bytes of a dripped answer
 }
 
 
@@ -67,6 +74,7 @@ class Site:
         self.counter = 0
         self.base = ""
         self.stopping = threading.Event()
+        self.flooded = []  # bytes sent by each flood before the client hung up
 
     def record(self, entry):
         with self.lock:
@@ -150,6 +158,46 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 return
 
+    def drip(self, body, content_type):
+        # Headers at once, then the body a byte at a time: never idle for long,
+        # never done.
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.flush()
+            for byte in body:
+                if self.site.stopping.wait(float(self.site.config["drip_seconds"])):
+                    return
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+        except OSError:
+            pass
+
+    def flood(self, declared):
+        # An answer without end (or with an absurd length), until the client
+        # hangs up; at most 600 MB so that a broken client cannot fill a disk's worth.
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        if declared:
+            self.send_header("Content-Length", str(500 * 1024 * 1024))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b"<Pad>" + b"x" * 65530 + b"</Pad>\n"
+        sent = 0
+        try:
+            self.wfile.write(b"<Data>")
+            while sent < 600 * 1024 * 1024 and not self.site.stopping.is_set():
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass
+        with self.site.lock:
+            self.site.flooded.append(sent)
+
     def drop(self):
         self.close_connection = True
         try:
@@ -175,6 +223,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/_admin/log":
             with self.site.lock:
                 data = json.dumps(self.site.received)
+            return self.answer(200, data, "application/json")
+        if path == "/_admin/flooded":
+            with self.site.lock:
+                data = json.dumps(self.site.flooded)
             return self.answer(200, data, "application/json")
         if path.startswith("/files/"):
             name = os.path.basename(path)
@@ -224,7 +276,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body(entry)
         entry["body_latin1"] = body.decode("latin-1")
         self.check_login_body(body, entry)
-        if mode not in ("proxy-407", "hang", "close", "http-500", "not-xml", "redirect-endless", "redirect-to") \
+        if mode not in ("proxy-407", "hang", "close", "http-500", "not-xml", "redirect-endless", "redirect-to",
+                        "oversized", "oversized-declared", "redirect-then-fail", "error-truncated") \
                 and not (path == LOGIN_PATH and mode in ("redirect-absolute", "redirect-relative")):
             entry["issued_session"] = self.site.new_session()
         self.site.record(entry)
@@ -249,9 +302,19 @@ class Handler(BaseHTTPRequestHandler):
             return self.redirect(307, self.site.base + "/loop%d" % step)
         if mode == "redirect-to":
             return self.redirect(302, self.site.config["redirect_target"])
+        if mode == "redirect-then-fail":
+            if path == LOGIN_PATH:
+                return self.redirect(302, self.site.base + "/gone/login")
+            return self.answer(500, "gone\n")
+        if mode in ("oversized", "oversized-declared"):
+            return self.flood(mode == "oversized-declared")
+        if mode == "error-truncated":
+            return self.answer(200, '<?xml version="1.0"?>\n<Data><Error>Wrong log', "text/xml")
 
         sid = entry["issued_session"]
         server = self.site.base + self.site.config["server_suffix"]
+        if self.site.config["server_value"] is not None:
+            server = self.site.config["server_value"]
         limit = ""
         if self.site.config["max_text"] is not None:
             limit = "<MaxUploadFilesize>%s</MaxUploadFilesize>" % self.site.config["max_text"]
@@ -271,6 +334,8 @@ class Handler(BaseHTTPRequestHandler):
         }.get(mode, ["<SessionID>%s</SessionID>" % sid, "<ServerURL>%s</ServerURL>" % server, limit])
         entry_answer = '<?xml version="1.0" encoding="UTF-8"?>\n<Data>' + "".join(parts) + "</Data>\n"
         status = 500 if mode == "http-500-xml" else 200
+        if mode == "drip":
+            return self.drip(entry_answer.encode("utf-8"), "text/xml")
         return self.answer(status, entry_answer, "text/xml")
 
     def redirect(self, status, location):
@@ -319,6 +384,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.drop()
         if mode == "http-500":
             return self.answer(500, "upload server down\n")
+        if mode == "oversized":
+            return self.flood(False)
         reply = {"status": "OK"}
         link = entry.get("link", "")
         if mode == "not-ok":
@@ -327,11 +394,15 @@ class Handler(BaseHTTPRequestHandler):
             pass
         elif mode == "link-only":
             reply.update({"hotlink_url": "", "link_url": link})
+        elif mode == "link":
+            reply.update({"hotlink_url": self.site.config["link_value"]})
         else:
             reply.update({"hotlink_url": link, "link_url": link + "?page"})
         text = "[" + json.dumps(reply) + "]"
         if mode == "trailing-newline":
-            text += "\n"
+            text += "\r\n"
+        if mode == "drip":
+            return self.drip(text.encode("utf-8"), "text/plain")
         return self.answer(200, text, "text/plain")
 
     def check_upload(self, body, entry, number):

@@ -24,10 +24,7 @@
 
 namespace {
 
-const QString kNoServersTitle = QStringLiteral("No servers available at the moment");
-const QString kNoServersText = QStringLiteral("We're sorry, there are no servers available for upload at the moment.");
-const QString kAuthTitle = QStringLiteral("Auth error");
-const QString kAuthText = QStringLiteral("Wrong login or password");
+using SiteProtocol::Failure;
 
 QStringList capturedLog;
 void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
@@ -106,8 +103,8 @@ QPixmap pixmapOfPngSize(qint64 target)
     return QPixmap();
 }
 
-// One uploader wired as the main window wires it, with the tray icon shown in
-// the session so that its notices reach the notification daemon.
+// One uploader wired as the main window wires it. The notification daemon's
+// log proves that the uploader itself shows nothing.
 struct Rig
 {
     explicit Rig(const QString &server, const QString &password = QStringLiteral("s3cret pass&word"))
@@ -117,18 +114,22 @@ struct Rig
             settings->setValue("server", server);
         settings->setValue("login", "alice");
         savePassword(settings.get(), password);
-        QPixmap icon(16, 16);
-        icon.fill(Qt::red);
-        tray.setIcon(QIcon(icon));
-        tray.show();
         uploader.reset(new FileUploader(nullptr));
         uploader->settings = settings.get();
-        uploader->trayIcon = &tray;
         uploaded.reset(new QSignalSpy(uploader.get(), SIGNAL(FileUploaded(QString))));
         errors.reset(new QSignalSpy(uploader.get(), SIGNAL(uploadError(QString))));
+        failures.reset(new QSignalSpy(uploader.get(), &FileUploader::failed));
         finished.reset(new QSignalSpy(uploader.get(), SIGNAL(finished())));
         notices = Desktop::notifications().size();
     }
+
+    // The one failure reported, or None.
+    Failure failure() const
+    {
+        return failures->isEmpty() ? Failure::None : failures->at(0).at(0).value<Failure>();
+    }
+    QString failureDetail() const { return failures->isEmpty() ? QString() : failures->at(0).at(1).toString(); }
+    bool waitForEnd(int timeoutMs = 15000) { return QTest::qWaitFor([this] { return !finished->isEmpty(); }, timeoutMs); }
 
     // True once every reply has been handled and released.
     bool waitUntilIdle(int timeoutMs = 15000)
@@ -148,10 +149,10 @@ struct Rig
 
     Desktop::ScratchHome home;
     std::unique_ptr<QSettings> settings;
-    QSystemTrayIcon tray;
     std::unique_ptr<FileUploader> uploader;
     std::unique_ptr<QSignalSpy> uploaded;
     std::unique_ptr<QSignalSpy> errors;
+    std::unique_ptr<QSignalSpy> failures;
     std::unique_ptr<QSignalSpy> finished;
     int notices = 0;
 };
@@ -185,13 +186,19 @@ private slots:
     void redirectRewritesServer();
     void loginOutcomes_data();
     void loginOutcomes();
-    void siteThatNeverAnswersTheLogin();
+    void loginDeadline_data();
+    void loginDeadline();
     void untrustedCertificate();
     void httpsToHttpRedirectIsNotFollowed();
+    void httpServerFromHttpsLoginIsRefused();
+    void serverFromTheLoginAnswer_data();
+    void serverFromTheLoginAnswer();
+    void redirectThatFailsIsNotStored_data();
+    void redirectThatFailsIsNotStored();
     void proxyAskingForCredentials();
     void uploadReplies_data();
     void uploadReplies();
-    void uploadThatNeverGetsAnAnswer();
+    void uploadDeadline();
     void sizeLimit_data();
     void sizeLimit();
     void formatChangedDuringLogin_data();
@@ -208,7 +215,6 @@ private:
 void tst_FileUploader::initTestCase()
 {
     QVERIFY2(Desktop::hasCredentialStore(), "run inside scripts/desktop-session");
-    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
     QVERIFY(site.start());
     picture = screenLike(320, 200);
 }
@@ -217,7 +223,7 @@ void tst_FileUploader::init()
 {
     Desktop::clearStoredPassword();
     QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}, {"max_mb", 0}, {"max_text", QJsonValue()},
-                            {"server_suffix", "/up"}}));
+                            {"server_suffix", "/up"}, {"server_value", QJsonValue()}, {"link_value", QJsonValue()}}));
 }
 
 void tst_FileUploader::cleanup()
@@ -357,71 +363,84 @@ void tst_FileUploader::redirectRewritesServer()
 void tst_FileUploader::loginOutcomes_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("useSite");
+    QTest::addColumn<QString>("server"); // "site": the stand-in's login address
     QTest::addColumn<int>("logins"); // -1: at least one (the HTTP client resends once on a dropped connection)
     QTest::addColumn<int>("uploads");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("refused") << "refuse" << true << 1 << 0 << kAuthTitle << kAuthText;
-    QTest::newRow("Error after ServerURL") << "error-after-server" << true << 1 << 0 << kAuthTitle << kAuthText;
-    QTest::newRow("empty Error") << "empty-error" << true << 1 << 1 << QString() << QString();
-    QTest::newRow("no ServerURL") << "no-server" << true << 1 << 0 << kNoServersTitle << kNoServersText;
-    QTest::newRow("not xml") << "not-xml" << true << 1 << 0 << kNoServersTitle << kNoServersText;
-    QTest::newRow("http 500") << "http-500" << true << 1 << 0 << kNoServersTitle << kNoServersText;
-    QTest::newRow("http 500 with a readable answer") << "http-500-xml" << true << 1 << 1 << QString() << QString();
-    QTest::newRow("closed connection") << "close" << true << -1 << 0 << kNoServersTitle << kNoServersText;
-    QTest::newRow("endless redirects") << "redirect-endless" << true << 6 << 0 << kNoServersTitle << kNoServersText;
-    QTest::newRow("empty server") << "ok" << false << 0 << 0 << kNoServersTitle << kNoServersText;
+    QTest::addColumn<Failure>("failure");
+    const QString siteUrl = "site";
+    QTest::newRow("refused") << "refuse" << siteUrl << 1 << 0 << Failure::Refused;
+    QTest::newRow("Error after ServerURL") << "error-after-server" << siteUrl << 1 << 0 << Failure::Refused;
+    QTest::newRow("Error cut short") << "error-truncated" << siteUrl << 1 << 0 << Failure::Refused;
+    QTest::newRow("empty Error") << "empty-error" << siteUrl << 1 << 1 << Failure::None;
+    QTest::newRow("no ServerURL") << "no-server" << siteUrl << 1 << 0 << Failure::NoServer;
+    QTest::newRow("not xml") << "not-xml" << siteUrl << 1 << 0 << Failure::NoServer;
+    QTest::newRow("http 500") << "http-500" << siteUrl << 1 << 0 << Failure::ServerError;
+    QTest::newRow("http 500 with a readable answer") << "http-500-xml" << siteUrl << 1 << 1 << Failure::None;
+    QTest::newRow("closed connection") << "close" << siteUrl << -1 << 0 << Failure::Unreachable;
+    QTest::newRow("endless redirects") << "redirect-endless" << siteUrl << 6 << 0 << Failure::TooManyRedirects;
+    QTest::newRow("no server set") << "ok" << QString() << 0 << 0 << Failure::NoAddress;
+    QTest::newRow("blank server") << "ok" << "  " << 0 << 0 << Failure::NoAddress;
+    QTest::newRow("not a web address") << "ok" << "ftp://127.0.0.1/login" << 0 << 0 << Failure::BadAddress;
+    QTest::newRow("nobody listening") << "ok" << "http://127.0.0.1:1/login" << 0 << 0 << Failure::Unreachable;
+    QTest::newRow("unknown host") << "ok" << "http://nowhere.invalid/login" << 0 << 0 << Failure::Unreachable;
+    QTest::newRow("oversized answer") << "oversized" << siteUrl << 1 << 0 << Failure::ReplyTooLarge;
+    QTest::newRow("oversized length") << "oversized-declared" << siteUrl << 1 << 0 << Failure::ReplyTooLarge;
 }
 
 void tst_FileUploader::loginOutcomes()
 {
     QFETCH(QString, mode);
-    QFETCH(bool, useSite);
+    QFETCH(QString, server);
     QFETCH(int, logins);
     QFETCH(int, uploads);
-    QFETCH(QString, title);
-    QFETCH(QString, text);
+    QFETCH(Failure, failure);
     QVERIFY(site.setLoginMode(mode));
     const int loginsBefore = site.received("login").size();
     const int uploadsBefore = site.received("upload").size();
-    Rig rig(useSite ? site.loginUrl() : QString());
+    Rig rig(server == "site" ? site.loginUrl() : server);
     rig.uploader->startUpload(picture);
 
-    if (uploads) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
-    } else {
-        const QList<Desktop::Notification> shown = rig.newNotices();
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].summary, title);
-        QCOMPARE(shown[0].body, text);
-    }
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.failure(), failure);
+    QCOMPARE(rig.uploaded->count(), uploads);
     QVERIFY(rig.waitUntilIdle());
     if (logins < 0)
         QVERIFY(site.received("login").size() > loginsBefore);
     else
         QCOMPARE(site.received("login").size() - loginsBefore, logins);
     QCOMPARE(site.received("upload").size() - uploadsBefore, uploads);
-    if (!uploads)
-        QCOMPARE(rig.uploaded->count(), 0);
-    else
-        QCOMPARE(rig.newNotices(300).size(), 0);
     QCOMPARE(rig.errors->count(), 0);
     QCOMPARE(rig.finished->count(), 1);
-    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
+    QVERIFY(rig.uploader->findChildren<QNetworkAccessManager *>().size() <= 1);
+    // The uploader tells; it shows nothing.
+    QCOMPARE(rig.newNotices(300).size(), 0);
+    if (failure == Failure::NoAddress || failure == Failure::BadAddress)
+        QCOMPARE(rig.failureDetail(), QDir::toNativeSeparators(rig.home.configPath()));
+    if (failure == Failure::ServerError)
+        QCOMPARE(rig.failureDetail(), QString("500"));
 }
 
-void tst_FileUploader::siteThatNeverAnswersTheLogin()
+void tst_FileUploader::loginDeadline_data()
 {
-    QVERIFY(site.setLoginMode("hang"));
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("silent") << "hang";
+    QTest::newRow("one byte a second") << "drip";
+}
+
+// A total deadline, not only an idle one: a site that drips its answer is
+// never idle. The deadline is shortened here; the program's own is 30 s.
+void tst_FileUploader::loginDeadline()
+{
+    QFETCH(QString, mode);
+    QVERIFY(site.setLoginMode(mode));
     Rig rig(site.loginUrl());
+    rig.uploader->loginDeadlineMs = 2500;
     QElapsedTimer timer;
     timer.start();
     rig.uploader->startUpload(picture);
-    const QList<Desktop::Notification> shown = rig.newNotices(45000);
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].summary, kNoServersTitle);
-    QVERIFY2(timer.elapsed() >= 29000, "ended before the transfer timeout");
+    QVERIFY(rig.waitForEnd(20000));
+    QVERIFY2(timer.elapsed() >= 2500, "ended before the deadline");
+    QCOMPARE(rig.failure(), Failure::TimedOut);
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(rig.uploaded->count(), 0);
 }
@@ -432,34 +451,113 @@ void tst_FileUploader::untrustedCertificate()
     QVERIFY(secure.start({}, true));
     Rig rig(secure.loginUrl());
     rig.uploader->startUpload(picture);
-    const QList<Desktop::Notification> shown = rig.newNotices();
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].summary, kNoServersTitle);
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.failure(), Failure::UntrustedCertificate);
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(secure.received("login").size(), 0);
+}
+
+// Runs `test` with the certificate of `secure` trusted, as a user's system would.
+template<typename Test>
+void trusting(const StandInSite &secure, Test test)
+{
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusted = original;
+    trusted.setCaCertificates(trusted.caCertificates() << secure.certificate());
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    test();
+    QSslConfiguration::setDefaultConfiguration(original);
 }
 
 void tst_FileUploader::httpsToHttpRedirectIsNotFollowed()
 {
     StandInSite secure;
     QVERIFY(secure.start({"--login", "redirect-to", "--redirect-target", site.loginUrl()}, true));
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = original;
-    trusting.setCaCertificates(trusting.caCertificates() << secure.certificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
-
     const int plainBefore = site.received("login").size();
     Rig rig(secure.loginUrl());
-    rig.uploader->startUpload(picture);
-    const QList<Desktop::Notification> shown = rig.newNotices();
-    QSslConfiguration::setDefaultConfiguration(original);
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].summary, kNoServersTitle);
-    QCOMPARE(shown[0].body, kNoServersText);
+    trusting(secure, [&] {
+        rig.uploader->startUpload(picture);
+        QVERIFY(rig.waitForEnd());
+    });
+    QCOMPARE(rig.failure(), Failure::UnsafeRedirect);
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(secure.received("login").size(), 1);
     QCOMPARE(site.received("login").size(), plainBefore);
     QCOMPARE(rig.settings->value("server").toString(), secure.loginUrl());
+}
+
+// The session id and the image must not travel in the clear because the
+// login answer says so.
+void tst_FileUploader::httpServerFromHttpsLoginIsRefused()
+{
+    StandInSite secure;
+    QVERIFY(secure.start({}, true));
+    QVERIFY(secure.configure({{"server_value", site.url() + "/up"}}));
+    const int plainUploads = site.received("upload").size();
+    Rig rig(secure.loginUrl());
+    trusting(secure, [&] {
+        rig.uploader->startUpload(picture);
+        QVERIFY(rig.waitForEnd());
+    });
+    QCOMPARE(rig.failure(), Failure::NoServer);
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(secure.received("login").size(), 1);
+    QCOMPARE(site.received("upload").size(), plainUploads);
+    QCOMPARE(secure.received("upload").size(), 0);
+}
+
+void tst_FileUploader::serverFromTheLoginAnswer_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("file") << "file:///etc/passwd";
+    QTest::newRow("ftp") << "ftp://127.0.0.1/up";
+    QTest::newRow("javascript") << "javascript:alert(1)";
+    QTest::newRow("no host") << "http:///up";
+    QTest::newRow("two lines") << "http://127.0.0.1/up\nhttp://evil.example";
+}
+
+void tst_FileUploader::serverFromTheLoginAnswer()
+{
+    QFETCH(QString, server);
+    QVERIFY(site.configure({{"server_value", server}}));
+    const int uploads = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    rig.uploader->startUpload(picture);
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.failure(), Failure::NoServer);
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(site.received("upload").size(), uploads);
+}
+
+// A redirect is stored only once a login at its target has worked: a chain
+// that then fails must leave the address the user set.
+void tst_FileUploader::redirectThatFailsIsNotStored_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("then 500") << "redirect-then-fail" << QString() << Failure::ServerError;
+    QTest::newRow("to a closed port") << "redirect-to" << "http://127.0.0.1:1/login" << Failure::Unreachable;
+    QTest::newRow("endless") << "redirect-endless" << QString() << Failure::TooManyRedirects;
+    QTest::newRow("to a file") << "redirect-to" << "file:///etc/passwd" << Failure::UnsafeRedirect;
+}
+
+void tst_FileUploader::redirectThatFailsIsNotStored()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, target);
+    QFETCH(Failure, failure);
+    QVERIFY(site.configure({{"login", mode}, {"redirect_target", target}}));
+    Rig rig(site.loginUrl());
+    rig.settings->sync();
+    const QByteArray before = rig.home.readConfig();
+    rig.uploader->startUpload(picture);
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.failure(), failure);
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(rig.settings->value("server").toString(), site.loginUrl());
+    rig.settings->sync();
+    QCOMPARE(rig.home.readConfig(), before);
 }
 
 void tst_FileUploader::proxyAskingForCredentials()
@@ -502,59 +600,78 @@ void tst_FileUploader::proxyAskingForCredentials()
     QTest::qWait(300);
     QCOMPARE(Desktop::notifications().size(), notices);
     QCOMPARE(rig.uploaded->count(), 0);
-    QCOMPARE(rig.errors->count(), 0);
+    QCOMPARE(rig.failure(), Failure::ProxyAuthentication);
 }
 
 void tst_FileUploader::uploadReplies_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<int>("emitted");
+    QTest::addColumn<QJsonValue>("linkValue"); // hotlink_url for mode "link"
     QTest::addColumn<QString>("link"); // "site" stands for the link the site stored
-    QTest::newRow("hotlink") << "ok" << 1 << "site";
-    QTest::newRow("empty hotlink, page link") << "link-only" << 1 << "site";
-    QTest::newRow("OK without links") << "ok-no-links" << 1 << "";
-    QTest::newRow("status not OK") << "not-ok" << 0 << "";
-    QTest::newRow("line break after the wrapper") << "trailing-newline" << 0 << "";
-    QTest::newRow("http 500") << "http-500" << 0 << "";
-    QTest::newRow("closed connection") << "close" << 0 << "";
+    QTest::addColumn<Failure>("failure");
+    const QJsonValue none;
+    QTest::newRow("hotlink") << "ok" << none << "site" << Failure::None;
+    QTest::newRow("empty hotlink, page link") << "link-only" << none << "site" << Failure::None;
+    QTest::newRow("line break after the wrapper") << "trailing-newline" << none << "site" << Failure::None;
+    QTest::newRow("OK without links") << "ok-no-links" << none << "" << Failure::BadLink;
+    QTest::newRow("status not OK") << "not-ok" << none << "" << Failure::NotAccepted;
+    QTest::newRow("http 500") << "http-500" << none << "" << Failure::ServerError;
+    QTest::newRow("closed connection") << "close" << none << "" << Failure::Unreachable;
+    QTest::newRow("oversized answer") << "oversized" << none << "" << Failure::ReplyTooLarge;
+    QTest::newRow("markup") << "link" << QJsonValue("<b>Upload FAILED</b> http://evil.example/") << ""
+                            << Failure::BadLink;
+    QTest::newRow("forged address") << "link" << QJsonValue("http://evil.example/\u202Egnp.golb//:sptth") << ""
+                                    << Failure::BadLink;
+    QTest::newRow("javascript") << "link" << QJsonValue("javascript:alert(1)") << "" << Failure::BadLink;
+    QTest::newRow("file") << "link" << QJsonValue("file:///etc/passwd") << "" << Failure::BadLink;
+    QTest::newRow("two lines") << "link" << QJsonValue("http://a.example/1\nhttp://b.example/2") << ""
+                               << Failure::BadLink;
+    QTest::newRow("empty") << "link" << QJsonValue("") << "" << Failure::BadLink;
+    QTest::newRow("a number") << "link" << QJsonValue(5) << "" << Failure::BadLink;
+    QTest::newRow("far too long") << "link" << QJsonValue("http://a.example/" + QString(3000, 'x')) << ""
+                                  << Failure::BadLink;
+    QTest::newRow("https elsewhere") << "link" << QJsonValue("https://cdn.example/i/1.png")
+                                     << "https://cdn.example/i/1.png" << Failure::None;
 }
 
 void tst_FileUploader::uploadReplies()
 {
     QFETCH(QString, mode);
-    QFETCH(int, emitted);
+    QFETCH(QJsonValue, linkValue);
     QFETCH(QString, link);
-    QVERIFY(site.setUploadMode(mode));
+    QFETCH(Failure, failure);
+    QVERIFY(site.configure({{"upload", mode}, {"link_value", linkValue}}));
     const int before = site.received("upload").size();
     Rig rig(site.loginUrl());
+    LogCapture capture;
     rig.uploader->startUpload(picture);
     QVERIFY(site.waitForRequests("upload", before + 1));
+    QVERIFY(rig.waitForEnd());
     QVERIFY(rig.waitUntilIdle());
+    qInstallMessageHandler(capture.previous);
     const QJsonObject upload = site.received("upload").at(before);
     QCOMPARE(upload.value("problems").toArray(), QJsonArray());
-    QCOMPARE(rig.uploaded->count(), emitted);
-    if (emitted)
+    QCOMPARE(rig.failure(), failure);
+    QCOMPARE(rig.uploaded->count(), failure == Failure::None ? 1 : 0);
+    if (failure == Failure::None)
         QCOMPARE(rig.uploaded->at(0).at(0).toString(), link == "site" ? upload.value("link").toString() : link);
-    // A failed upload is reported for the shell to show; the uploader itself shows nothing.
-    QCOMPARE(rig.errors->count(), emitted ? 0 : 1);
-    if (!emitted)
-        QVERIFY(!rig.errors->at(0).at(0).toString().isEmpty());
     QCOMPARE(rig.finished->count(), 1);
     QCOMPARE(rig.newNotices(300).size(), 0);
+    // Only a short prefix of any answer reaches the debug log.
+    for (const QString &line : qAsConst(capturedLog))
+        QVERIFY2(line.size() < 1024, qPrintable(line.left(80)));
 }
 
-void tst_FileUploader::uploadThatNeverGetsAnAnswer()
+void tst_FileUploader::uploadDeadline()
 {
-    QVERIFY(site.setUploadMode("hang"));
+    QVERIFY(site.setUploadMode("drip"));
     const int before = site.received("upload").size();
     Rig rig(site.loginUrl());
+    rig.uploader->uploadDeadlineMinMs = 2500;
     rig.uploader->startUpload(picture);
     QVERIFY(site.waitForRequests("upload", before + 1));
-    // Waiting the full two minutes proves nothing the login case does not;
-    // the pending request must carry the limit that will end it.
-    const QList<QNetworkReply *> pending = rig.uploader->findChildren<QNetworkReply *>();
-    QCOMPARE(pending.size(), 1);
-    QCOMPARE(pending[0]->request().transferTimeout(), 120000);
+    QVERIFY(rig.waitForEnd(20000));
+    QCOMPARE(rig.failure(), Failure::TimedOut);
     QCOMPARE(rig.uploaded->count(), 0);
 }
 
@@ -590,6 +707,7 @@ void tst_FileUploader::sizeLimit()
     rig.uploader->startUpload(big);
     if (refused) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.errors->count(), 1, 15000);
+        QCOMPARE(rig.failure(), Failure::TooLarge);
         QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
         QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <limits>
+
 using namespace SiteProtocol;
 
 Q_DECLARE_METATYPE(SiteProtocol::LoginResult)
@@ -23,6 +25,21 @@ private slots:
     void loginReplyReportsEveryLimit();
     void uploadReply_data();
     void uploadReply();
+    void acceptableLink_data();
+    void acceptableLink();
+    void acceptableServer_data();
+    void acceptableServer();
+    void mayFollowRedirect_data();
+    void mayFollowRedirect();
+    void fitsLoginForm_data();
+    void fitsLoginForm();
+    void failureForNetworkError_data();
+    void failureForNetworkError();
+    void noticeFor_data();
+    void noticeFor();
+    void uploadDeadlineGrowsWithTheBody_data();
+    void uploadDeadlineGrowsWithTheBody();
+    void logPrefixIsShort();
 };
 
 void tst_SiteProtocol::loginBody_data()
@@ -159,6 +176,15 @@ void tst_SiteProtocol::loginReply_data()
     QTest::newRow("child element in a text element is an error")
         << QByteArray("<Data><SessionID><b>s</b></SessionID><ServerURL>http://u</ServerURL></Data>") << none
         << LoginResult{} << false;
+    QTest::newRow("Error cut short refuses")
+        << QByteArray("<Data><ServerURL>http://u</ServerURL><Error>Wrong log") << none
+        << LoginResult{"", "http://u", 0, ""} << true;
+    QTest::newRow("Error broken by a child refuses")
+        << QByteArray("<Data><ServerURL>http://u</ServerURL><Error>Wrong <b>x</b></Error></Data>") << none
+        << LoginResult{"", "http://u", 0, "Wrong "} << true;
+    QTest::newRow("Error cut short before its text refuses")
+        << QByteArray("<Data><ServerURL>http://u</ServerURL><Error>") << none
+        << LoginResult{"", "http://u", 0, ""} << true;
     QTest::newRow("not xml") << QByteArray("<html><body>Maintenance & stuff</p>") << held << held << false;
     QTest::newRow("empty") << QByteArray() << none << none << false;
 }
@@ -187,43 +213,264 @@ void tst_SiteProtocol::loginReplyReportsEveryLimit()
 void tst_SiteProtocol::uploadReply_data()
 {
     QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("link"); // empty: no link
+    QTest::addColumn<Failure>("failure");
     QTest::newRow("hotlink preferred")
-        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h/1.png\",\"link_url\":\"http://p/1\"}]") << true
-        << "http://h/1.png";
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h/1.png\",\"link_url\":\"http://p/1\"}]")
+        << "http://h/1.png" << Failure::None;
     QTest::newRow("empty hotlink falls back")
-        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"\",\"link_url\":\"http://p/1\"}]") << true
-        << "http://p/1";
-    QTest::newRow("link only") << QByteArray("({\"status\":\"OK\",\"link_url\":\"http://p/2\"})") << true
-                               << "http://p/2";
-    QTest::newRow("OK without links") << QByteArray("[{\"status\":\"OK\"}]") << true << QString();
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"\",\"link_url\":\"http://p/1\"}]") << "http://p/1"
+        << Failure::None;
+    QTest::newRow("link only") << QByteArray("({\"status\":\"OK\",\"link_url\":\"http://p/2\"})") << "http://p/2"
+                               << Failure::None;
+    QTest::newRow("OK without links") << QByteArray("[{\"status\":\"OK\"}]") << QString() << Failure::BadLink;
     QTest::newRow("non-string link reads empty")
-        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":5,\"link_url\":\"http://p/3\"}]") << true << "http://p/3";
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":5,\"link_url\":\"http://p/3\"}]") << "http://p/3"
+        << Failure::None;
+    QTest::newRow("non-string links only") << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":[\"http://h\"]}]")
+                                           << QString() << Failure::BadLink;
+    QTest::newRow("markup link") << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"<b>FAILED</b>\"}]") << QString()
+                                 << Failure::BadLink;
+    QTest::newRow("javascript link") << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"javascript:alert(1)\"}]")
+                                     << QString() << Failure::BadLink;
     QTest::newRow("status is case-sensitive") << QByteArray("[{\"status\":\"ok\",\"hotlink_url\":\"http://h\"}]")
-                                              << false << QString();
-    QTest::newRow("status not OK") << QByteArray("[{\"status\":\"Error\",\"hotlink_url\":\"http://h\"}]") << false
-                                   << QString();
-    QTest::newRow("no status") << QByteArray("[{\"hotlink_url\":\"http://h\"}]") << false << QString();
+                                              << QString() << Failure::NotAccepted;
+    QTest::newRow("status not OK") << QByteArray("[{\"status\":\"Error\",\"hotlink_url\":\"http://h\"}]") << QString()
+                                   << Failure::NotAccepted;
+    QTest::newRow("no status") << QByteArray("[{\"hotlink_url\":\"http://h\"}]") << QString() << Failure::NotAccepted;
     QTest::newRow("line break after the wrapper")
-        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}]\n") << false << QString();
-    QTest::newRow("no wrapper") << QByteArray("{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}") << false
-                                << QString();
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}]\n") << "http://h" << Failure::None;
+    QTest::newRow("white space around")
+        << QByteArray(" \r\n\t[{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}]\r\n\r\n") << "http://h"
+        << Failure::None;
+    QTest::newRow("no wrapper") << QByteArray("{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}") << QString()
+                                << Failure::NotAccepted;
     QTest::newRow("zero byte ends the text")
-        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}]\0garbage", 45) << true << "http://h";
-    QTest::newRow("top level array") << QByteArray("[[\"OK\"]]") << false << QString();
-    QTest::newRow("empty") << QByteArray() << false << QString();
-    QTest::newRow("one character") << QByteArray("[") << false << QString();
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}]\0garbage", 45) << "http://h"
+        << Failure::None;
+    QTest::newRow("top level array") << QByteArray("[[\"OK\"]]") << QString() << Failure::NotAccepted;
+    QTest::newRow("empty") << QByteArray() << QString() << Failure::NotAccepted;
+    QTest::newRow("one character") << QByteArray("[") << QString() << Failure::NotAccepted;
 }
 
 void tst_SiteProtocol::uploadReply()
 {
     QFETCH(QByteArray, json);
-    QFETCH(bool, ok);
     QFETCH(QString, link);
+    QFETCH(Failure, failure);
     const UploadReading reading = readUploadReply(json);
-    QCOMPARE(reading.ok, ok);
+    QCOMPARE(reading.ok, failure == Failure::None);
     QCOMPARE(reading.link, link);
+    QCOMPARE(reading.failure, failure);
+}
+
+void tst_SiteProtocol::acceptableLink_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("acceptable");
+    QTest::newRow("http") << "http://i.example/a/1.png" << true;
+    QTest::newRow("https with port, query, fragment") << "https://i.example:8443/a?b=1&c=2#d" << true;
+    QTest::newRow("scheme in capitals") << "HTTPS://i.example/1" << true;
+    QTest::newRow("percent-encoded") << "http://i.example/a%20b" << true;
+    QTest::newRow("international host") << QString::fromUtf8("http://b\xc3\xbc" "cher.example/1") << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("ftp") << "ftp://i.example/1" << false;
+    QTest::newRow("data") << "data:text/html,<b>x</b>" << false;
+    QTest::newRow("no host") << "http:///1.png" << false;
+    QTest::newRow("no slashes") << "http:i.example/1" << false;
+    QTest::newRow("relative") << "/files/1.png" << false;
+    QTest::newRow("markup") << "<b>Upload FAILED</b>" << false;
+    QTest::newRow("markup in a path") << "http://i.example/<b>x</b>" << false;
+    QTest::newRow("quote") << "http://i.example/\"onmouseover" << false;
+    QTest::newRow("space") << "http://i.example/a b" << false;
+    QTest::newRow("newline") << "http://i.example/1\nhttp://j.example/2" << false;
+    QTest::newRow("carriage return") << "http://i.example/1\r" << false;
+    QTest::newRow("tab") << "http://i.example/\t1" << false;
+    QTest::newRow("right-to-left override") << QString::fromUtf8("http://i.example/\xe2\x80\xaegnp.1") << false;
+    QTest::newRow("zero width space") << QString::fromUtf8("http://i.exa\xe2\x80\x8bmple/1") << false;
+    QTest::newRow("longest") << "http://i.example/" + QString(2048 - 17, 'x') << true;
+    QTest::newRow("one too long") << "http://i.example/" + QString(2049 - 17, 'x') << false;
+}
+
+void tst_SiteProtocol::acceptableLink()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, acceptable);
+    QCOMPARE(SiteProtocol::acceptableLink(link), acceptable);
+}
+
+void tst_SiteProtocol::acceptableServer_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<bool>("acceptable");
+    QTest::newRow("http from http") << "http://u.example/up" << "http://s.example/login" << true;
+    QTest::newRow("https from http") << "https://u.example" << "http://s.example/login" << true;
+    QTest::newRow("https from https") << "https://u.example/" << "https://s.example/login" << true;
+    QTest::newRow("http from https") << "http://u.example" << "https://s.example/login" << false;
+    QTest::newRow("HTTP from HTTPS") << "HTTP://u.example" << "HTTPS://s.example/login" << false;
+    QTest::newRow("file") << "file:///tmp" << "http://s.example/login" << false;
+    QTest::newRow("ftp") << "ftp://u.example" << "http://s.example/login" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << "http://s.example/login" << false;
+    QTest::newRow("no host") << "http:///up" << "http://s.example/login" << false;
+    QTest::newRow("bare host") << "u.example" << "http://s.example/login" << false;
+    QTest::newRow("newline") << "http://u.example\nhttp://v.example" << "http://s.example/login" << false;
+    QTest::newRow("space") << "http://u.example/a b" << "http://s.example/login" << false;
+}
+
+void tst_SiteProtocol::acceptableServer()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, login);
+    QFETCH(bool, acceptable);
+    QCOMPARE(SiteProtocol::acceptableServer(server, QUrl(login)), acceptable);
+}
+
+void tst_SiteProtocol::mayFollowRedirect_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("follow");
+    QTest::newRow("http to http") << "http://a.example/login" << "http://b.example/login" << true;
+    QTest::newRow("http to https") << "http://a.example/login" << "https://a.example/login" << true;
+    QTest::newRow("https to https") << "https://a.example/login" << "https://b.example/x" << true;
+    QTest::newRow("https to http") << "https://a.example/login" << "http://a.example/login" << false;
+    QTest::newRow("to file") << "http://a.example/login" << "file:///etc/passwd" << false;
+    QTest::newRow("to ftp") << "http://a.example/login" << "ftp://a.example/login" << false;
+    QTest::newRow("to no host") << "http://a.example/login" << "http:///login" << false;
+}
+
+void tst_SiteProtocol::mayFollowRedirect()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, follow);
+    QCOMPARE(SiteProtocol::mayFollowRedirect(QUrl(from), QUrl(to)), follow);
+}
+
+void tst_SiteProtocol::fitsLoginForm_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("ascii with form characters") << "a&b=c+d%e f" << true;
+    QTest::newRow("latin-1 upper half") << QString::fromUtf8("J\xc3\xb6rg \xc3\xbf") << true;
+    QTest::newRow("euro sign") << QString::fromUtf8("pay\xe2\x82\xac") << false;
+    QTest::newRow("cyrillic") << QString::fromUtf8("\xd0\xbf\xd0\xb0\xd1\x80") << false;
+    QTest::newRow("cjk") << QString::fromUtf8("\xe5\xaf\x86\xe7\xa0\x81") << false;
+    QTest::newRow("emoji") << QString::fromUtf8("\xf0\x9f\x98\x80") << false;
+}
+
+void tst_SiteProtocol::fitsLoginForm()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, fits);
+    QCOMPARE(SiteProtocol::fitsLoginForm(text), fits);
+}
+
+void tst_SiteProtocol::failureForNetworkError_data()
+{
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("none") << QNetworkReply::NoError << 200 << Failure::None;
+    QTest::newRow("unknown host") << QNetworkReply::HostNotFoundError << 0 << Failure::Unreachable;
+    QTest::newRow("refused") << QNetworkReply::ConnectionRefusedError << 0 << Failure::Unreachable;
+    QTest::newRow("dropped") << QNetworkReply::RemoteHostClosedError << 0 << Failure::Unreachable;
+    QTest::newRow("certificate") << QNetworkReply::SslHandshakeFailedError << 0 << Failure::UntrustedCertificate;
+    QTest::newRow("idle timeout") << QNetworkReply::OperationCanceledError << 0 << Failure::TimedOut;
+    QTest::newRow("timeout") << QNetworkReply::TimeoutError << 0 << Failure::TimedOut;
+    QTest::newRow("proxy") << QNetworkReply::ProxyAuthenticationRequiredError << 407 << Failure::ProxyAuthentication;
+    QTest::newRow("500") << QNetworkReply::InternalServerError << 500 << Failure::ServerError;
+    QTest::newRow("503") << QNetworkReply::ServiceUnavailableError << 503 << Failure::ServerError;
+    QTest::newRow("404") << QNetworkReply::ContentNotFoundError << 404 << Failure::ServerError;
+    QTest::newRow("other, no answer") << QNetworkReply::ProtocolFailure << 0 << Failure::NetworkOther;
+}
+
+void tst_SiteProtocol::failureForNetworkError()
+{
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(int, status);
+    QFETCH(Failure, failure);
+    QCOMPARE(SiteProtocol::failureForNetworkError(error, status), failure);
+}
+
+void tst_SiteProtocol::noticeFor_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString notUploaded = "Screenshot not uploaded";
+    QTest::newRow("refused") << Failure::Refused << QString() << "Auth error" << "Wrong login or password";
+    QTest::newRow("no server") << Failure::NoServer << QString() << "No servers available at the moment"
+                               << "We're sorry, there are no servers available for upload at the moment.";
+    QTest::newRow("proxy") << Failure::ProxyAuthentication << QString() << "Proxy auth required"
+                           << "Proxy requires authentication. Please fill auth cridentials.";
+    QTest::newRow("too large") << Failure::TooLarge << QString() << notUploaded << "File skipped. Size Limit";
+    QTest::newRow("no address") << Failure::NoAddress << "/h/.uploader/kestrelpix.conf" << notUploaded
+                                << "No site address is set: add server=... to /h/.uploader/kestrelpix.conf";
+    QTest::newRow("bad address") << Failure::BadAddress << "/h/c.conf" << notUploaded
+                                 << "The site address in /h/c.conf is not an http or https address";
+    QTest::newRow("unreadable file") << Failure::ConfigUnreadable << "/h/c.conf" << notUploaded
+                                     << "The configuration file /h/c.conf could not be read";
+    QTest::newRow("store mute") << Failure::PasswordUnreadable << QString() << notUploaded
+                                << "The credential store did not answer, so the login was not sent";
+    QTest::newRow("unreachable") << Failure::Unreachable << QString() << notUploaded << "The site could not be reached";
+    QTest::newRow("certificate") << Failure::UntrustedCertificate << QString() << notUploaded
+                                 << "The site's certificate is not trusted";
+    QTest::newRow("5xx") << Failure::ServerError << "503" << notUploaded << "The site answered with an error (HTTP 503)";
+    QTest::newRow("timed out") << Failure::TimedOut << QString() << notUploaded << "The site did not answer";
+    QTest::newRow("oversized") << Failure::ReplyTooLarge << QString() << notUploaded
+                               << "The site's answer was far too long";
+    QTest::newRow("redirects") << Failure::TooManyRedirects << QString() << notUploaded
+                               << "The site redirected the login too many times";
+    QTest::newRow("unsafe redirect") << Failure::UnsafeRedirect << QString() << notUploaded
+                                     << "The site redirected the login to an address that is not safe to follow";
+    QTest::newRow("not accepted") << Failure::NotAccepted << QString() << notUploaded
+                                  << "The site did not accept the image";
+    QTest::newRow("bad link") << Failure::BadLink << QString() << notUploaded << "The site's answer held no usable link";
+    QTest::newRow("other") << Failure::NetworkOther << "Protocol error" << notUploaded
+                           << "The upload failed: Protocol error";
+}
+
+void tst_SiteProtocol::noticeFor()
+{
+    QFETCH(Failure, failure);
+    QFETCH(QString, detail);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const Notice notice = SiteProtocol::noticeFor(failure, detail);
+    QCOMPARE(notice.title, title);
+    QCOMPARE(notice.text, text);
+}
+
+void tst_SiteProtocol::uploadDeadlineGrowsWithTheBody_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("deadlineMs");
+    // 32 KiB a second is the slowest line the upload waits for.
+    QTest::newRow("nothing") << qint64(0) << 120000;
+    QTest::newRow("a screenshot") << qint64(2 * 1024 * 1024) << 120000;
+    QTest::newRow("where the rate takes over") << qint64(120 * 32 * 1024) << 120000;
+    QTest::newRow("10 MiB") << qint64(10 * 1024 * 1024) << 320000;
+    QTest::newRow("absurd") << (qint64(1) << 50) << std::numeric_limits<int>::max();
+}
+
+void tst_SiteProtocol::uploadDeadlineGrowsWithTheBody()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(int, deadlineMs);
+    QCOMPARE(SiteProtocol::uploadDeadlineMs(bytes), deadlineMs);
+}
+
+void tst_SiteProtocol::logPrefixIsShort()
+{
+    QCOMPARE(logPrefix("[{\"status\":\"OK\"}]"), QString("[{\"status\":\"OK\"}]"));
+    const QString long_ = logPrefix(QByteArray(200 * 1024 * 1024 / 1024, 'x'));
+    QCOMPARE(long_, QString(256, 'x') + "... (204800 bytes)");
 }
 
 QTEST_APPLESS_MAIN(tst_SiteProtocol)
