@@ -238,14 +238,17 @@ void tst_Program::captureCommandIsServedWhileOptionsAreOpen()
     QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Options"), 10000);
     QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Options"}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 10000);
+    const QString options = visibleWindowsOf(program.processId()).value(0);
 
-    // The dialog runs a loop of its own; the request is answered and served there.
+    // The dialog runs a loop of its own; the request is answered and served
+    // there. The dialog steps aside while the overlay is up and comes back.
     const auto result = Desktop::run(KESTRELPIX_PROGRAM, {"--capture"});
     QCOMPARE(result.exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size() == 1
+                                 && visibleWindowsOf(program.processId()).value(0) != options,
+                             5000);
     QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
-    const QString options = visibleWindowsOf(program.processId()).value(0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()), QStringList{options}, 5000);
     QVERIFY(Desktop::askToClose(options.toUInt()));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
     quit(program);
