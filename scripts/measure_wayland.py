@@ -1,4 +1,4 @@
-"""The inside of scripts/measure; runs in the throwaway desktop."""
+"""The inside of scripts/measure on the Wayland desktop (measure.py is the X11 one)."""
 import json
 import os
 import statistics
@@ -11,7 +11,6 @@ TOP = os.path.dirname(HERE)
 BUILD = sys.argv[1]
 ROUNDS = int(sys.argv[2])
 PY = "/usr/bin/python3"
-WAYLAND = os.environ.get("KESTRELPIX_DESKTOP_KIND") == "wayland"
 
 
 def run(*args):
@@ -57,50 +56,43 @@ time.sleep(1.0)
 idle_kb = status(program.pid, "VmRSS")
 
 
-if WAYLAND:
-    # The seat's pointer: a device of the tests' own, one command per line.
-    pointer = subprocess.Popen([os.path.join(BUILD, "tests/virtual_pointer")], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True)
-    assert pointer.stdout.readline().strip() == "ready"
+# The seat's pointer: a device of the tests' own, one command per line.
+pointer = subprocess.Popen([os.path.join(BUILD, "tests/virtual_pointer")], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, text=True)
+assert pointer.stdout.readline().strip() == "ready"
 
-    def point(*words):
-        pointer.stdin.write(" ".join(str(w) for w in words) + "\n")
-        pointer.stdin.flush()
-        assert pointer.stdout.readline().strip() == "ok"
 
-    def nodes(node):
-        yield node
-        for child in node.get("nodes", []) + node.get("floating_nodes", []):
-            yield from nodes(child)
+def point(*words):
+    pointer.stdin.write(" ".join(str(w) for w in words) + "\n")
+    pointer.stdin.flush()
+    assert pointer.stdout.readline().strip() == "ok"
 
-    def overlay_up():
-        tree = json.loads(run("swaymsg", "-t", "get_tree"))
-        return any(n.get("pid") == program.pid and n.get("visible") and n.get("fullscreen_mode") for n in nodes(tree))
 
-    def clipboard():
-        return run("wl-paste", "--no-newline")
+def nodes(node):
+    yield node
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        yield from nodes(child)
 
-    def key(name):
-        return subprocess.Popen(["wtype", "-k", name])
 
-    def drag(x):
-        point("move", x, 300)
-        point("press", "left")
-        point("move", x + 300, 500)
-        point("move", x + 600, 700)
-        point("release", "left")
-else:
-    def overlay_up():
-        return run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid)).strip()
+def overlay_up():
+    tree = json.loads(run("swaymsg", "-t", "get_tree"))
+    return any(n.get("pid") == program.pid and n.get("visible") and n.get("fullscreen_mode") for n in nodes(tree))
 
-    def clipboard():
-        return run("xclip", "-o", "-selection", "clipboard")
 
-    def key(name):
-        return subprocess.Popen(["xdotool", "key", "--delay", "0", name])
+def clipboard():
+    return run("wl-paste", "--no-newline")
 
-    def drag(x):
-        run("xdotool", "mousemove", str(x), "300", "mousedown", "1", "mousemove", str(x + 600), "700", "mouseup", "1")
+
+def key(name):
+    return subprocess.Popen(["wtype", "-k", name])
+
+
+def drag(x):
+    point("move", x, 300)
+    point("press", "left")
+    point("move", x + 300, 500)
+    point("move", x + 600, 700)
+    point("release", "left")
 
 
 def portal_shares():
@@ -110,8 +102,6 @@ def portal_shares():
 
 to_overlay, to_link, to_gone = [], [], []
 for round_ in range(ROUNDS):
-    if not WAYLAND:
-        run("xdotool", "mousemove", "1700", "1000")
     before = clipboard()
     start = time.monotonic()
     press = key("Print")
@@ -134,21 +124,15 @@ run(PY, os.path.join(TOP, "tests/support/tray.py"), "click", str(program.pid), "
 program.wait(timeout=10)
 picture.kill()
 site.kill()
-if WAYLAND:
-    pointer.stdin.close()
-    pointer.wait(timeout=5)
+pointer.stdin.close()
+pointer.wait(timeout=5)
 
-if WAYLAND:
-    portal = statistics.median(portal_shares())
-    print("screen: 1920x1080, %d rounds, medians; each includes starting wtype and polling swaymsg" % ROUNDS)
-    print("Print -> overlay on screen:        %.0f ms (the desktop runs kestrelpix --capture, then the fixed 200 ms)"
-          % statistics.median(to_overlay))
-    print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms (goal: at most 40)"
-          % (portal, statistics.median(to_overlay) - 200 - portal))
-else:
-    print("screen: 1920x1080, %d rounds, medians; each includes starting xdotool and polling (a few ms)" % ROUNDS)
-    print("Print Screen -> overlay on screen: %.0f ms (%.0f ms beyond the fixed 200 ms; goal: at most 40)"
-          % (statistics.median(to_overlay), statistics.median(to_overlay) - 200))
+portal = statistics.median(portal_shares())
+print("screen: 1920x1080, %d rounds, medians; each includes starting wtype and polling swaymsg" % ROUNDS)
+print("Print -> overlay on screen:        %.0f ms (the desktop runs kestrelpix --capture, then the fixed 200 ms)"
+      % statistics.median(to_overlay))
+print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms (goal: at most 40)"
+      % (portal, statistics.median(to_overlay) - 200 - portal))
 print("Return -> overlay gone:           %.0f ms" % statistics.median(to_gone))
 print("Return -> link on the clipboard:   %.0f ms (stand-in site on this machine)" % statistics.median(to_link))
 print("memory: %.1f MiB idle, %.1f MiB peak during captures" % (idle_kb / 1024, peak_kb / 1024))
