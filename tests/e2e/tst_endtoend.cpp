@@ -568,7 +568,14 @@ void tst_EndToEnd::endlessAnswerKeepsMemoryBounded()
     const qint64 peak = peakResidentKiB(pid);
     qInfo("peak resident memory after two endless answers: %lld MiB", peak / 1024);
     // An ordinary capture peaks near 70 MiB; reading such an answer whole took gigabytes.
-    QVERIFY2(peak > 0 && peak < 200 * 1024, qPrintable(QString::number(peak)));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory and its quarantine of freed blocks make
+    // every peak several times larger; whole reads still go far beyond this.
+    const qint64 boundKiB = 1024 * 1024;
+#else
+    const qint64 boundKiB = 200 * 1024;
+#endif
+    QVERIFY2(peak > 0 && peak < boundKiB, qPrintable(QString::number(peak)));
 }
 
 // A configuration that cannot be written is said once per run, naming the
