@@ -107,7 +107,6 @@ private:
     void openOverlay();
     void openOptions();
     QString waitForLinkOnClipboard(const QString &before);
-    QImage imageAt(const QString &link);
     QImage keptShot(const QString &notice);
     QByteArray config() const { return home->readConfig(); }
 
@@ -201,14 +200,6 @@ QString tst_EndToEnd::waitForLinkOnClipboard(const QString &before)
     return arrived ? text : QString();
 }
 
-QImage tst_EndToEnd::imageAt(const QString &link)
-{
-    const auto answer = site.get(link);
-    if (answer.first != 200)
-        return QImage();
-    return QImage::fromData(answer.second).convertToFormat(QImage::Format_RGB32);
-}
-
 // The image a failure notice says it kept, which must be in the data folder.
 QImage tst_EndToEnd::keptShot(const QString &notice)
 {
@@ -247,7 +238,7 @@ void tst_EndToEnd::captureGivesALinkEverywhere()
     QCOMPARE(login.value("login").toString(), QString("alice"));
     QCOMPARE(login.value("password").toString(), kPassword);
     QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
-    QCOMPARE(imageAt(link), pattern.copy(region));
+    QCOMPARE(site.storedImage(link), pattern.copy(region));
     // An uploaded shot leaves no file behind.
     QCOMPARE(unsentCount(), kept);
 }
@@ -268,7 +259,7 @@ void tst_EndToEnd::escapeSendsNothingAndTheNextCaptureStartsThere()
     openOverlay();
     QVERIFY(Desktop::xdotool({"key", "Return"}));
     const QString link = waitForLinkOnClipboard(before);
-    QCOMPARE(imageAt(link), pattern.copy(region));
+    QCOMPARE(site.storedImage(link), pattern.copy(region));
 }
 
 void tst_EndToEnd::refusedLoginShowsAuthErrorAndChangesNothing()

@@ -49,7 +49,6 @@ private:
     void quitProgram();
     WaylandDesktop::Window openOverlay();
     QString waitForLinkOnClipboard(const QString &before);
-    QImage imageAt(const QString &link);
 
     StandInSite site;
     QImage pattern;
@@ -132,14 +131,6 @@ QString tst_EndToEndWayland::waitForLinkOnClipboard(const QString &before)
     return arrived ? text : QString();
 }
 
-QImage tst_EndToEndWayland::imageAt(const QString &link)
-{
-    const auto answer = site.get(link);
-    if (answer.first != 200)
-        return QImage();
-    return QImage::fromData(answer.second).convertToFormat(QImage::Format_RGB32);
-}
-
 void tst_EndToEndWayland::printGivesALinkEverywhere()
 {
     if (!WaylandDesktop::hasScreenshotPortal())
@@ -169,7 +160,7 @@ void tst_EndToEndWayland::printGivesALinkEverywhere()
     QCOMPARE(shown.last().body, link);
     QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
     QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
-    QCOMPARE(imageAt(link), expected);
+    QCOMPARE(site.storedImage(link), expected);
 }
 
 void tst_EndToEndWayland::escapeSendsNothing()

@@ -127,6 +127,14 @@ bool StandInSite::configure(const QJsonObject &changes)
         == 200;
 }
 
+QImage StandInSite::storedImage(const QString &link) const
+{
+    const auto answer = get(link);
+    if (answer.first != 200)
+        return QImage();
+    return QImage::fromData(answer.second).convertToFormat(QImage::Format_RGB32);
+}
+
 QPair<int, QByteArray> StandInSite::get(const QString &pathOrUrl) const
 {
     const QUrl url(pathOrUrl);

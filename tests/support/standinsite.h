@@ -7,6 +7,7 @@
 // of the script, e.g. {"--login", "refuse"}) or changed later with configure().
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -54,6 +55,8 @@ public:
 
     // A plain GET (status, body) on the site, outside any Qt network manager.
     QPair<int, QByteArray> get(const QString &pathOrUrl) const;
+    // The image stored at a link the site handed out, as RGB32; null if none.
+    QImage storedImage(const QString &link) const;
 
     static QString scriptPath();
 
