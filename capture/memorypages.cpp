@@ -22,6 +22,19 @@ void mapPages(void *address, std::size_t size)
     if (last > first)
         madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 #endif
+#ifdef MADV_POPULATE_WRITE
+    // One call maps every page inside the kernel, as writing to each would,
+    // without a trap per page (kernels before 5.14 refuse it). On virtual
+    // machines that shadow page tables the first touch of each page still
+    // costs after it, so the pages are touched all the same: together both
+    // take less than half of what the touches alone take.
+    {
+        constexpr std::uintptr_t page = 4096;
+        const std::uintptr_t from = std::uintptr_t(address) & ~(page - 1);
+        const std::uintptr_t to = (std::uintptr_t(address) + size + page - 1) & ~(page - 1);
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    }
+#endif
     // A write, not a read: a read of untouched private memory maps the shared
     // zero page, and the first write faults all the same.
     volatile auto *bytes = static_cast<volatile unsigned char *>(address);

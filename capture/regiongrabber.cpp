@@ -97,20 +97,26 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
 void RegionGrabber::prepare()
 {
     // The wait before init() is idle time. Everything the first frame would
-    // otherwise make first is made now: the native window, its backing store
-    // and the backdrop's composed copy with their pages mapped, and the fonts
-    // and glyphs of the texts. The first frame then only draws, over all of
-    // what is drawn here.
+    // otherwise make first is made now: the native window, what the
+    // photographer needs, the backing store and the backdrop's composed copy
+    // with their pages mapped, and the fonts and glyphs of the texts. The
+    // first frame then only draws, over all of what is drawn here.
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen || isVisible() || !screenShot.isNull())
         return;
     resize(screen->geometry().size());
+    // The window and its backing store first: making them waits for the
+    // display server, and the photographer's preparation may keep that
+    // server busy for a while.
     create();
     QBackingStore *store = backingStore();
+    if (store) {
+        store->resize(size());
+        store->beginPaint(QRegion());
+    }
+    photographer->prepare(screen);
     if (!store)
         return;
-    store->resize(size());
-    store->beginPaint(QRegion());
     if (store->paintDevice()->devType() == QInternal::Image) {
         const auto *image = static_cast<const QImage *>(store->paintDevice());
         mapPages(*image);

@@ -11,6 +11,10 @@ ScreenPhotographer::ScreenPhotographer(QObject *parent)
 
 ScreenPhotographer::~ScreenPhotographer() = default;
 
+void ScreenPhotographer::prepare(QScreen *)
+{
+}
+
 ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
 {
 #ifdef KESTRELPIX_X11

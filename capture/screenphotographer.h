@@ -27,6 +27,10 @@ public:
     // caller's fault and is refused with failed().
     virtual void photograph(QScreen *screen) = 0;
 
+    // Makes ready, in idle time before photograph(), what a photograph of
+    // `screen` needs. Optional: photograph() works without it.
+    virtual void prepare(QScreen *screen);
+
 signals:
     // The screen in device pixels, its devicePixelRatio set to the screen's.
     void photographed(const QPixmap &photograph);

@@ -29,8 +29,8 @@ public:
 
 // On X11: the X server copies the screen straight into memory shared with
 // this process (MIT-SHM), instead of sending it down the socket into a reply
-// that is then copied twice more. The segment is made ready in the idle time
-// after construction (the overlay waits 200 ms before it asks), so that a
+// that is then copied twice more. The segment is made ready by prepare(),
+// which the overlay calls during the 200 ms it waits anyway, so that a
 // photograph costs one copy in the server and one pass here. A server without
 // the extension, or a screen format other than 32-bit true colour, is served
 // by the toolkit's path.
@@ -41,6 +41,7 @@ public:
     explicit SharedMemoryPhotographer(QObject *parent);
     ~SharedMemoryPhotographer() override;
     void photograph(QScreen *screen) override;
+    void prepare(QScreen *screen) override;
 
     // Whether the X server offers shared memory to this process; the toolkit's
     // path answers otherwise.
@@ -49,11 +50,8 @@ public:
     class Segment;
 
 private:
-    void prepare(QScreen *screen);
-
     ToolkitPhotographer *fallback;
     std::shared_ptr<Segment> segment;
-    bool asked = false;
     unsigned int warmUp = 0; // sequence number of the unawaited first photograph
 };
 

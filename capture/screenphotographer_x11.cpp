@@ -3,11 +3,10 @@
 #include "capture/memorypages.h"
 
 #include <QDebug>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QTimer>
+#include <QtConcurrent>
 #include <QX11Info>
 
 #include <xcb/shm.h>
@@ -102,13 +101,22 @@ public:
             shmdt(address);
             return nullptr;
         }
-        // Faulted in now, while the overlay waits, not during its first frame.
-        mapPages(address, size);
         return std::shared_ptr<Segment>(new Segment(c, seg, static_cast<uchar *>(address), size));
     }
 
+    // Faults the pages in on this side, on a worker thread: the overlay's
+    // own buffers are being made on the GUI thread meanwhile.
+    void mapAhead()
+    {
+        mapped = QtConcurrent::run([address = data, bytes = size] { mapPages(address, bytes); });
+    }
+
+    // Before the pixels are read here.
+    void waitMapped() { mapped.waitForFinished(); }
+
     ~Segment()
     {
+        waitMapped();
         // After the application's connection has gone, the server has
         // dropped its side already.
         if (connection() == c) {
@@ -124,6 +132,8 @@ public:
     const size_t size;
 
 private:
+    QFuture<void> mapped;
+
     Segment(xcb_connection_t *c, xcb_shm_seg_t seg, uchar *data, size_t size)
         : c(c), seg(seg), data(data), size(size)
     {
@@ -147,11 +157,6 @@ SharedMemoryPhotographer::SharedMemoryPhotographer(QObject *parent)
 {
     connect(fallback, &ScreenPhotographer::photographed, this, &ScreenPhotographer::photographed);
     connect(fallback, &ScreenPhotographer::failed, this, &ScreenPhotographer::failed);
-    // Made once whoever asked for this photographer is done.
-    QTimer::singleShot(0, this, [this] {
-        if (!asked)
-            prepare(QGuiApplication::primaryScreen());
-    });
 }
 
 SharedMemoryPhotographer::~SharedMemoryPhotographer()
@@ -187,6 +192,7 @@ void SharedMemoryPhotographer::prepare(QScreen *screen)
     segment = Segment::make(connection(), size);
     if (!segment)
         return;
+    segment->mapAhead();
     // The server maps the segment on its side page by page as it first writes
     // to it. A photograph taken now, and not waited for, lets it do that while
     // the overlay waits anyway; the real one then only copies.
@@ -198,7 +204,6 @@ void SharedMemoryPhotographer::prepare(QScreen *screen)
 
 void SharedMemoryPhotographer::photograph(QScreen *screen)
 {
-    asked = true;
     prepare(screen);
     xcb_connection_t *c = connection();
     if (!segment) {
@@ -227,6 +232,7 @@ void SharedMemoryPhotographer::photograph(QScreen *screen)
         return;
     }
 
+    segment->waitMapped();
     // The server leaves the fourth byte of each pixel undefined; the format
     // wants it opaque, as the toolkit's own grab makes it.
     auto *pixels = reinterpret_cast<quint32 *>(segment->data);
