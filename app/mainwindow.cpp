@@ -164,7 +164,9 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 void MainWindow::FileUploaded(const QString &link)
 {
     clipboard->setText(link);
-    notices->inform(tr("Screenshot uploaded"), link);
+    // The balloon asks the desktop's bus a few questions first; in an event
+    // of its own, the link and the history are not kept waiting for that.
+    QTimer::singleShot(0, notices, [notices = notices, link] { notices->inform(tr("Screenshot uploaded"), link); });
 
     QStringList history = Config::history(settings);
     history.append(link);

@@ -31,25 +31,31 @@ QPoint pointerPixel(const QMouseEvent *e)
     return QPoint(qFloor(e->localPos().x()), qFloor(e->localPos().y()));
 }
 
-// What QPixmap::copy gives, in memory that is quick to fault in: the copy of a
-// full screen is made while the user waits for the upload to start.
-QPixmap copyOf(const QPixmap &pixmap, const QRect &rect)
+// What QPixmap::copy gives, without copying: the pixels of `rect` as a view
+// into the photograph, which stays alive as long as the view does. A copy of
+// a full 4K screen costs the event loop tens of milliseconds (its pages are
+// new), right when the user is waiting for the upload to start.
+QPixmap regionOf(const QPixmap &pixmap, const QRect &rect)
 {
     const QRect area = rect.intersected(pixmap.rect());
     const QImage source = pixmap.toImage();
     if (area.isEmpty() || source.depth() % 8 != 0)
         return pixmap.copy(rect);
-    QImage copy = mappedImage(area.size(), source.format());
-    const int bytes = area.width() * source.depth() / 8;
-    for (int y = 0; y < area.height(); ++y)
-        memcpy(copy.scanLine(y), source.constScanLine(area.y() + y) + area.x() * source.depth() / 8, size_t(bytes));
-    copy.setDevicePixelRatio(pixmap.devicePixelRatio());
+    auto *kept = new QImage(source);
+    // Not a read-only view: on one of those the toolkit copies the pixels as
+    // soon as the resolution or a text is set. Nothing writes to a delivered
+    // region; bits() would not detach it from the photograph.
+    auto *pixels = const_cast<uchar *>(kept->constBits());
+    QImage view(pixels + qsizetype(area.y()) * kept->bytesPerLine() + area.x() * (kept->depth() / 8), area.width(),
+                area.height(), kept->bytesPerLine(), kept->format(),
+                [](void *info) { delete static_cast<QImage *>(info); }, kept);
+    view.setDevicePixelRatio(pixmap.devicePixelRatio());
     // An encoder writes these too.
-    copy.setDotsPerMeterX(source.dotsPerMeterX());
-    copy.setDotsPerMeterY(source.dotsPerMeterY());
+    view.setDotsPerMeterX(source.dotsPerMeterX());
+    view.setDotsPerMeterY(source.dotsPerMeterY());
     for (const QString &key : source.textKeys())
-        copy.setText(key, source.text(key));
-    return QPixmap::fromImage(std::move(copy));
+        view.setText(key, source.text(key));
+    return QPixmap::fromImage(std::move(view));
 }
 
 } // namespace
@@ -268,7 +274,7 @@ void RegionGrabber::deliverRegion()
     delivered = true;
     ended = true;
     emit regionUpdated(currentRegion);
-    emit regionGrabbed(copyOf(screenShot, deviceRegion()));
+    emit regionGrabbed(regionOf(screenShot, deviceRegion()));
 }
 
 QRect RegionGrabber::deviceRegion() const

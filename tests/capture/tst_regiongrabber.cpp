@@ -9,6 +9,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <memory>
+
 Q_DECLARE_METATYPE(Qt::CursorShape)
 Q_DECLARE_METATYPE(QImage::Format)
 
@@ -34,6 +36,8 @@ private slots:
     void overlayEqualsTheLiteralPainting_data();
     void overlayEqualsTheLiteralPainting();
     void scaledPhotographIsShownAndDeliveredAtItsTrueSize();
+    void deliveredRegionOutlivesOverlayAndPhotograph_data();
+    void deliveredRegionOutlivesOverlayAndPhotograph();
 };
 
 // ---- input -------------------------------------------------------------
@@ -763,6 +767,38 @@ void tst_RegionGrabber::scaledPhotographIsShownAndDeliveredAtItsTrueSize()
     const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(delivered.size(), QSize(400, 280));
     QVERIFY(delivered == clean.copy(120, 160, 400, 280));
+}
+
+void tst_RegionGrabber::deliveredRegionOutlivesOverlayAndPhotograph_data()
+{
+    QTest::addColumn<QRect>("region");
+    QTest::newRow("inside, odd offsets") << QRect(37, 11, 101, 53);
+    QTest::newRow("the whole photograph") << QRect(0, 0, 320, 240);
+    QTest::newRow("to the last column and row") << QRect(290, 211, 30, 29);
+}
+
+// What Return hands out is uploaded after the overlay is gone; it must hold
+// exactly the selected pixels on its own, with nothing else keeping the
+// photograph alive.
+void tst_RegionGrabber::deliveredRegionOutlivesOverlayAndPhotograph()
+{
+    QFETCH(QRect, region);
+    const QImage expected = photograph(QSize(320, 240)).toImage().copy(region);
+    QPixmap delivered;
+    {
+        auto grabber = std::make_unique<PhotographGrabber>(photograph(QSize(320, 240)), region);
+        Recorder recorder(grabber.get());
+        play(grabber.get(), QString("dclick %1,%2").arg(region.center().x()).arg(region.center().y()));
+        QCOMPARE(recorder.pixmaps.size(), 1);
+        delivered = recorder.pixmaps.first();
+    }
+    const QImage image = delivered.toImage();
+    QCOMPARE(image.size(), region.size());
+    QVERIFY(image.convertToFormat(QImage::Format_RGB32) == expected.convertToFormat(QImage::Format_RGB32));
+    // Writing to the delivered image leaves the next copy of it as it was.
+    QImage written = image;
+    written.fill(Qt::black);
+    QVERIFY(delivered.toImage().convertToFormat(QImage::Format_RGB32) == expected.convertToFormat(QImage::Format_RGB32));
 }
 
 QTEST_MAIN(tst_RegionGrabber)
