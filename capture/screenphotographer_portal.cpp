@@ -5,6 +5,7 @@
 // a refusal, no answer in time) ends in failed(), never in a wait without end.
 #include "capture/screenphotographer_p.h"
 
+#include "capture/memorypages.h"
 #include "capture/portalscreenshot.h"
 #include "portal_request.h"
 #include "portal_screenshot.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTimer>
@@ -125,7 +127,18 @@ void PortalPhotographer::deliver(const QString &localFile)
     // runs on a worker thread, so the tray and the hotkey are served meanwhile.
     deadline->stop();
     decoding.setFuture(QtConcurrent::run([localFile] {
-        QImage picture(localFile);
+        // Decoded into memory that is quick to fault in: a fresh full-screen
+        // buffer of 4 KiB pages costs more than the decode itself on some
+        // virtual machines. The reader fills an image of the right size and
+        // format in place.
+        QImageReader reader(localFile);
+        QImage picture;
+        const QSize size = reader.size();
+        const QImage::Format format = reader.imageFormat();
+        if (size.isValid() && format != QImage::Format_Invalid)
+            picture = mappedImage(size, format);
+        if (!reader.read(&picture))
+            picture = QImage();
         // The file is this request's by-product, not a picture the user took.
         const QFileInfo file(localFile);
         if (file.isFile() && !file.isSymLink())
