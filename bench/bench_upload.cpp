@@ -120,9 +120,12 @@ int main(int argc, char **argv)
         return done ? postedNs : -1;
     };
     // Rounds of one plain encode and one capture each, so that both see the
-    // same load on a shared machine; the ratio is taken per round.
-    const int rounds = 5;
+    // same load on a shared machine. On a virtual machine either figure alone
+    // may vary by a third from round to round, so the ratio that counts is the
+    // one of the medians over the later rounds, not the median of the ratios.
+    const int rounds = 9;
     QVector<double> ratios;
+    QVector<qint64> encodes, captures;
     double firstRatio = 0;
     for (int round = 0; round < rounds; ++round) {
         const qint64 encodeNs = plainEncode();
@@ -134,16 +137,27 @@ int main(int argc, char **argv)
         const double ratio = double(captureNs) / double(encodeNs);
         std::printf("round %d: plain PNG encode %.1f ms, startUpload->posted %.1f ms, ratio %.3f\n", round + 1,
                     encodeNs / 1e6, captureNs / 1e6, ratio);
-        if (round == 0)
+        if (round == 0) {
             firstRatio = ratio;
-        else
+        } else {
             ratios << ratio;
+            encodes << encodeNs;
+            captures << captureNs;
+        }
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(encodes.begin(), encodes.end());
+    std::sort(captures.begin(), captures.end());
+    const auto median = [](const QVector<qint64> &sorted) {
+        const int n = sorted.size();
+        return n % 2 ? double(sorted[n / 2]) : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+    };
     std::printf("image             3840x2160, PNG %lld bytes\n", static_cast<long long>(plain.size()));
-    std::printf("ratio             %.3f first capture of the run (first use of keyring and network), "
-                "%.3f median of later captures; goal <= 1.15, encoding twice is about 2\n",
-                firstRatio, ratios[ratios.size() / 2]);
+    std::printf("ratio             %.3f first capture of the run (first use of keyring and network); "
+                "later captures: %.3f (median %.1f ms over median plain encode %.1f ms; per round %.3f to %.3f); "
+                "goal <= 1.15, encoding twice is about 2\n",
+                firstRatio, median(captures) / median(encodes), median(captures) / 1e6, median(encodes) / 1e6,
+                ratios.first(), ratios.last());
     std::printf("peak memory       %lld kB (VmHWM)\n", static_cast<long long>(peakResidentKb()));
     return 0;
 }
