@@ -2,10 +2,12 @@
 
 #include "capture/memorypages.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QtConcurrent>
 #include <QX11Info>
 
@@ -144,9 +146,18 @@ namespace {
 
 // The photograph keeps its segment alive: the pixmap shows the segment's own
 // pages, without a copy, and the segment goes with the last copy of the pixmap.
+// That copy may be an encoder's on a worker thread; the segment is let go on
+// the GUI thread all the same, since that tells the X server on the
+// toolkit's connection.
 void releaseSegment(void *info)
 {
-    delete static_cast<std::shared_ptr<SharedMemoryPhotographer::Segment> *>(info);
+    auto *segment = static_cast<std::shared_ptr<SharedMemoryPhotographer::Segment> *>(info);
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(application, [segment] { delete segment; }, Qt::QueuedConnection);
+        return;
+    }
+    delete segment;
 }
 
 } // namespace

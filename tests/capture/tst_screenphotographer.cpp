@@ -9,7 +9,11 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -126,6 +130,7 @@ private slots:
     void sameAsTheToolkit();
     void sharedMemoryOnlyWhereTheServerHasIt();
     void segmentGoesWithThePhotograph();
+    void segmentGoesWhenAWorkerDropsTheLastCopy();
 
 private:
     QImage pattern;
@@ -215,6 +220,32 @@ void tst_ScreenPhotographer::segmentGoesWithThePhotograph()
     QCOMPARE(attachedSegments(), before + 1);
     copy = QPixmap();
     QCOMPARE(attachedSegments(), before);
+}
+
+// An encoder's copy of the photograph may be the last one, dropped on its
+// worker thread; the segment then goes on the GUI thread, which speaks to the
+// X server, as soon as the event loop runs.
+void tst_ScreenPhotographer::segmentGoesWhenAWorkerDropsTheLastCopy()
+{
+    if (!serverHasShm)
+        QSKIP("no segments without shared memory");
+    const int before = attachedSegments();
+    std::unique_ptr<ScreenPhotographer> photographer(ScreenPhotographer::create(nullptr));
+    Answer ours = take(photographer.get());
+    QCOMPARE(ours.failures, QStringList());
+    photographer.reset();
+    QImage image = ours.photograph.toImage();
+    ours.photograph = QPixmap();
+    QCOMPARE(attachedSegments(), before + 1);
+    QThread *gui = QThread::currentThread();
+    bool droppedElsewhere = false;
+    std::thread worker([held = std::move(image), gui, &droppedElsewhere]() mutable {
+        droppedElsewhere = QThread::currentThread() != gui && !held.isNull();
+        held = QImage();
+    });
+    worker.join();
+    QVERIFY(droppedElsewhere);
+    QTRY_COMPARE(attachedSegments(), before);
 }
 
 QTEST_MAIN(tst_ScreenPhotographer)
