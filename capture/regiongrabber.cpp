@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -277,6 +278,45 @@ void RegionGrabber::deliverRegion()
     emit regionGrabbed(regionOf(screenShot, deviceRegion()));
 }
 
+QString RegionGrabber::sizeLabelOf(const QRect &region) const
+{
+    const QRect delivers = devicePixels(region, screenShot.devicePixelRatioF()) & screenShot.rect();
+    return QString("%1x%2").arg(delivers.width()).arg(delivers.height());
+}
+
+QRegion RegionGrabber::decorationsOf(const QRect &region) const
+{
+    if (region.isNull())
+        return QRegion();
+    // A pixel more all round than what is drawn: a margin against rounding,
+    // never less than the drawing.
+    QRegion all = QRegion(region.adjusted(-1, -1, 1, 1)) - QRegion(region.adjusted(2, 2, -2, -2));
+    for (const QRect &grip : gripRects(region, gripSize))
+        all += grip.adjusted(-1, -1, 1, 1);
+    const QRect measured = QFontMetrics(QToolTip::font(), const_cast<RegionGrabber *>(this))
+                               .boundingRect(rect(), Qt::AlignLeft, sizeLabelOf(region));
+    all += placeLabel(region, measured, size(), gripSize).box.adjusted(-2, -2, 2, 2);
+    return all;
+}
+
+void RegionGrabber::repaintChanges(const QRect &regionBefore, bool helpBefore)
+{
+    // Without a region nothing is dimmed, with one everything outside it is.
+    if (regionBefore.isNull() != currentRegion.isNull()) {
+        update();
+        return;
+    }
+    // Between two regions the dimming changes where exactly one of them lies.
+    QRegion changed = QRegion(regionBefore).xored(QRegion(currentRegion));
+    // Frame, grips and label of both (grips also come and go with the button).
+    changed += decorationsOf(regionBefore);
+    changed += decorationsOf(currentRegion);
+    if (helpBefore != helpVisible)
+        changed += helpBox.adjusted(-1, -1, 1, 1);
+    if (!changed.isEmpty())
+        update(changed);
+}
+
 QRect RegionGrabber::deviceRegion() const
 {
     return devicePixels(currentRegion, screenShot.devicePixelRatioF()) & screenShot.rect();
@@ -284,6 +324,8 @@ QRect RegionGrabber::deviceRegion() const
 
 void RegionGrabber::mousePressEvent(QMouseEvent *e)
 {
+    const QRect regionBefore = currentRegion;
+    const bool helpBefore = helpVisible;
     const QPoint p = pointerPixel(e);
     helpVisible = !helpBox.contains(p);
     if (e->button() == Qt::LeftButton) {
@@ -305,29 +347,24 @@ void RegionGrabber::mousePressEvent(QMouseEvent *e)
         currentRegion = QRect();
         setCursor(Qt::CrossCursor);
     }
-    update();
+    repaintChanges(regionBefore, helpBefore);
 }
 
 void RegionGrabber::mouseMoveEvent(QMouseEvent *e)
 {
+    const QRect regionBefore = currentRegion;
+    const bool helpBefore = helpVisible;
     const QPoint p = pointerPixel(e);
-    const bool h = !helpBox.contains(p);
-    if (h != helpVisible) {
-        helpVisible = h;
-        update();
-    }
+    helpVisible = !helpBox.contains(p);
 
     if (buttonHeld && drawingNew) {
         currentRegion = drawnRegion(pressPoint, p, rect());
-        update();
     } else if (buttonHeld && !activeGrip) {
         if (const std::optional<QRect> moved = movedRegion(pressRegion, p - pressPoint, size()))
             currentRegion = *moved;
-        update();
     } else if (buttonHeld) {
         const Grip grip = Grip(gripList.indexOf(activeGrip));
         currentRegion = resizedRegion(pressRegion, grip, p - pressPoint, rect());
-        update();
     } else if (!currentRegion.isNull()) {
         activeGrip = nullptr;
         for (int i = 0; i < gripList.size(); ++i) {
@@ -340,6 +377,8 @@ void RegionGrabber::mouseMoveEvent(QMouseEvent *e)
         if (!activeGrip)
             setCursor(currentRegion.contains(p) ? Qt::OpenHandCursor : Qt::CrossCursor);
     }
+    if (currentRegion != regionBefore || helpVisible != helpBefore)
+        repaintChanges(regionBefore, helpBefore);
 }
 
 void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
@@ -348,7 +387,8 @@ void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
     drawingNew = false;
     if (!activeGrip && currentRegion.contains(pointerPixel(e)))
         setCursor(Qt::OpenHandCursor);
-    update();
+    // The grips of a small region come back.
+    repaintChanges(currentRegion, helpVisible);
 }
 
 void RegionGrabber::keyPressEvent(QKeyEvent *e)
@@ -454,8 +494,7 @@ void RegionGrabber::paintEvent(QPaintEvent *)
         return;
 
     // The size of the image that would be delivered, in device pixels.
-    const QRect delivers = deviceRegion();
-    const QString sizeLabel = QString("%1x%2").arg(delivers.width()).arg(delivers.height());
+    const QString sizeLabel = sizeLabelOf(r);
     const QRect measured = painter.boundingRect(rect(), Qt::AlignLeft, sizeLabel);
     const LabelPlacement label = placeLabel(r, measured, size(), gripSize);
     drawFramedBox(&painter, label.box, boxTextColor, boxFillColor);

@@ -88,6 +88,14 @@ private:
     void disconnectHotkeys();
     // currentRegion in the photograph's device pixels.
     QRect deviceRegion() const;
+    // The size label of `region`: what it says and where it goes.
+    QString sizeLabelOf(const QRect &region) const;
+    // Everything drawn for `region` besides the dimming: its frame, grips and label.
+    QRegion decorationsOf(const QRect &region) const;
+    // Schedules a repaint of what a mouse event can have changed, given the
+    // region and the help box before it: a drag repaints thin strips, not the
+    // screen, which matters where every repaint travels to the display server.
+    void repaintChanges(const QRect &regionBefore, bool helpBefore);
     static QString helpText();
 
     GlobalShortcut *cancelHotkey = nullptr;

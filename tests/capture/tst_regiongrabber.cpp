@@ -36,6 +36,8 @@ private slots:
     void overlayEqualsTheLiteralPainting_data();
     void overlayEqualsTheLiteralPainting();
     void scaledPhotographIsShownAndDeliveredAtItsTrueSize();
+    void scheduledRepaintsAddUpToAWholeOne_data();
+    void scheduledRepaintsAddUpToAWholeOne();
     void deliveredRegionOutlivesOverlayAndPhotograph_data();
     void deliveredRegionOutlivesOverlayAndPhotograph();
 };
@@ -53,8 +55,10 @@ static void send(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButt
 // dclick (a left double-click as the toolkit delivers it: press, release,
 // double-click, release), rdclick (the same with the right button). The
 // overlay is repainted after every step, as a screen would between moves, so
-// hovering meets the grips where they were last drawn.
-static void play(QWidget *w, const QString &script)
+// hovering meets the grips where they were last drawn: wholly, or with
+// `onlyScheduled` just what the overlay asked to be repainted, as the event
+// loop does it.
+static void play(QWidget *w, const QString &script, bool onlyScheduled = false)
 {
     for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
         const QStringList words = step.simplified().split(' ');
@@ -83,7 +87,10 @@ static void play(QWidget *w, const QString &script)
             QTest::qFail(qPrintable("unknown step: " + step), __FILE__, __LINE__);
             return;
         }
-        w->repaint();
+        if (onlyScheduled)
+            QTest::qWait(20);
+        else
+            w->repaint();
     }
 }
 
@@ -767,6 +774,44 @@ void tst_RegionGrabber::scaledPhotographIsShownAndDeliveredAtItsTrueSize()
     const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(delivered.size(), QSize(400, 280));
     QVERIFY(delivered == clean.copy(120, 160, 400, 280));
+}
+
+void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()
+{
+    QTest::addColumn<QRect>("start");
+    QTest::addColumn<QString>("script");
+    const QRect box(200, 150, 160, 100);
+    QTest::newRow("a new region drawn") << QRect() << "press 100,100; drag 180,160; drag 260,230; drag 330,300; release 330,300";
+    QTest::newRow("moved") << box << "press 250,200; drag 262,207; drag 300,260; drag 420,330; release 420,330";
+    QTest::newRow("moved to the edge") << box << "press 250,200; drag 20,20; drag -40,-30; release -40,-30";
+    QTest::newRow("resized past the opposite corner")
+        << box << "hover 359,249; press 359,249; drag 300,220; drag 150,100; drag 120,60; release 120,60";
+    QTest::newRow("shrunk below the grips while held")
+        << box << "hover 359,249; press 359,249; drag 230,170; drag 215,160; release 215,160";
+    QTest::newRow("label flips outside and back")
+        << QRect(300, 40, 120, 60) << "press 350,60; drag 350,25; drag 350,-10; drag 350,200; release 350,200";
+    QTest::newRow("help box hides and returns") << box << "hover 5,5; hover 400,400; hover 6,6";
+    QTest::newRow("cleared by a right click") << box << "rpress 250,200; rrelease 250,200";
+    QTest::newRow("cleared by a press outside") << box << "press 500,400; release 500,400";
+}
+
+// On the display: after each mouse event only what the overlay scheduled is
+// repainted and sent to the X server; what the window then shows must be what
+// one whole repaint of the final state draws.
+void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne()
+{
+    QFETCH(QRect, start);
+    QFETCH(QString, script);
+    PhotographGrabber grabber(photograph(QSize(640, 480)), start);
+    QVERIFY(grabber.isVisible());
+    QTest::qWait(50);
+    play(&grabber, script, true);
+    const QImage shown =
+        QGuiApplication::primaryScreen()->grabWindow(grabber.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = grabber.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    QString where;
+    QVERIFY2(samePixels(shown, whole, QRegion(), &where), qPrintable(where));
 }
 
 void tst_RegionGrabber::deliveredRegionOutlivesOverlayAndPhotograph_data()
