@@ -2,9 +2,9 @@
 # QtKeychain packages describe Linux shared libraries, which a Windows build
 # would link through import libraries; the check compiles without linking, so
 # each library file stands in for its own import library.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent DBus Test)
 find_package(Qt5Keychain REQUIRED)
-foreach(library Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::DBus Qt5::Test qt5keychain)
+foreach(library Qt5::Core Qt5::Gui Qt5::Widgets Qt5::Network Qt5::Concurrent Qt5::DBus Qt5::Test qt5keychain)
     get_target_property(configurations ${library} IMPORTED_CONFIGURATIONS)
     foreach(configuration ${configurations})
         get_target_property(location ${library} IMPORTED_LOCATION_${configuration})
