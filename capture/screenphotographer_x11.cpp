@@ -113,7 +113,7 @@ public:
         mapped = QtConcurrent::run([address = data, bytes = size] { mapPages(address, bytes); });
     }
 
-    // Before the pixels are read here.
+    // Before anything else writes to the pixels.
     void waitMapped() { mapped.waitForFinished(); }
 
     ~Segment()
@@ -226,6 +226,9 @@ void SharedMemoryPhotographer::photograph(QScreen *screen)
         xcb_discard_reply(c, warmUp);
         warmUp = 0;
     }
+    // Touching a page writes back what it read: done before the server
+    // writes the photograph, never while it does.
+    segment->waitMapped();
     xcb_generic_error_t *error = nullptr;
     xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
         c,
@@ -243,7 +246,6 @@ void SharedMemoryPhotographer::photograph(QScreen *screen)
         return;
     }
 
-    segment->waitMapped();
     // The server leaves the fourth byte of each pixel undefined; the format
     // wants it opaque, as the toolkit's own grab makes it.
     auto *pixels = reinterpret_cast<quint32 *>(segment->data);
