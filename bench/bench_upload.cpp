@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPainter>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -51,18 +50,6 @@ QPixmap screenLike(int w, int h)
         }
     }
     return QPixmap::fromImage(image);
-}
-
-qint64 peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 } // namespace
@@ -158,6 +145,6 @@ int main(int argc, char **argv)
                 "goal <= 1.15, encoding twice is about 2\n",
                 firstRatio, median(captures) / median(encodes), median(captures) / 1e6, median(encodes) / 1e6,
                 ratios.first(), ratios.last());
-    std::printf("peak memory       %lld kB (VmHWM)\n", static_cast<long long>(peakResidentKb()));
+    std::printf("peak memory       %lld kB (VmHWM)\n", static_cast<long long>(Desktop::peakResidentKiB(QCoreApplication::applicationPid())));
     return 0;
 }

@@ -526,23 +526,6 @@ void tst_EndToEnd::drippingLoginEndsAtItsDeadline()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
 }
 
-namespace {
-
-// The most resident memory the process has had, in KiB, from the kernel.
-qint64 peakResidentKiB(qint64 pid)
-{
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-} // namespace
-
 // An answer without end costs no more memory than an ordinary capture: it
 // is cut off at its bound, not read whole.
 void tst_EndToEnd::endlessAnswerKeepsMemoryBounded()
@@ -556,7 +539,7 @@ void tst_EndToEnd::endlessAnswerKeepsMemoryBounded()
         QCOMPARE(shown.size(), balloons + 1);
         QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The site's answer was far too long"));
     }
-    const qint64 peak = peakResidentKiB(pid);
+    const qint64 peak = Desktop::peakResidentKiB(pid);
     qInfo("peak resident memory after two endless answers: %lld MiB", peak / 1024);
     // An ordinary capture peaks near 70 MiB; reading such an answer whole took gigabytes.
 #if defined(__SANITIZE_ADDRESS__)

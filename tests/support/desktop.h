@@ -76,6 +76,10 @@ QString storedPassword();
 // Removes the stored account password from the session's credential store.
 void clearStoredPassword();
 
+// The most resident memory process `pid` has had, in KiB, as the kernel
+// counts it (VmHWM); -1 when it cannot be read.
+qint64 peakResidentKiB(qint64 pid);
+
 } // namespace Desktop
 
 #endif
