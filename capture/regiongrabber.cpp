@@ -1,5 +1,6 @@
 #include "capture/regiongrabber.h"
 
+#include "capture/framepresenter.h"
 #include "capture/memorypages.h"
 #include "capture/selectiongeometry.h"
 #include "capture/screenphotographer.h"
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QtMath>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QTextOption>
@@ -66,6 +68,7 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
                            | Qt::WindowStaysOnTopHint)
     , currentRegion(startRegion)
     , photographer(photographer)
+    , presenter(FramePresenter::create())
 {
     if (this->photographer)
         this->photographer->setParent(this);
@@ -112,28 +115,49 @@ void RegionGrabber::prepare()
     if (!screen || isVisible() || !screenShot.isNull())
         return;
     resize(screen->geometry().size());
-    // The window and its backing store first: making them waits for the
-    // display server, and the photographer's preparation may keep that
+    const QSize devicePixels = screen->geometry().size() * screen->devicePixelRatio();
+    // The window and its frame or backing store first: making them waits for
+    // the display server, and the photographer's preparation may keep that
     // server busy for a while.
     create();
-    QBackingStore *store = backingStore();
+    presenting = presenter && presenter->prepare(this, devicePixels);
+    if (!presenting)
+        presenter.reset();
+    qDebug() << "frames through" << (presenting ? "the presenter" : "the toolkit's backing store");
+    // Painted straight into the presenter's frame: the toolkit's backing
+    // store is then never filled, and never made.
+    setAttribute(Qt::WA_PaintOnScreen, presenting);
+    QBackingStore *store = presenting ? nullptr : backingStore();
     if (store) {
         store->resize(size());
         store->beginPaint(QRegion());
     }
     photographer->prepare(screen);
-    if (!store)
-        return;
-    if (store->paintDevice()->devType() == QInternal::Image) {
-        const auto *image = static_cast<const QImage *>(store->paintDevice());
-        mapPages(*image);
-        backdrop.prepare(screen->geometry().size() * screen->devicePixelRatio(), image->format());
+    const QPaintDevice *device = presenting ? &presenter->frame() : store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image) {
+        const auto *image = static_cast<const QImage *>(device);
+        // The presenter maps its frame itself, off this thread.
+        if (!presenting)
+            mapPages(*image);
+        backdrop.prepare(devicePixels, image->format());
+        // The fonts and glyphs of the texts, into a strip of the same kind
+        // (the frame is still being mapped).
+        const QFont font = QToolTip::font();
+        const int lines = QFontMetrics(font).lineSpacing() * 6;
+        QImage strip(QSize(width(), lines) * screen->devicePixelRatio(), image->format());
+        strip.setDevicePixelRatio(screen->devicePixelRatio());
+        QPainter painter(&strip);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, width(), lines).adjusted(2, 2, -2, -2), Qt::TextWordWrap,
+                         helpText() + QStringLiteral(" 0123456789x"));
     }
-    QPainter painter(store->paintDevice());
-    painter.setFont(QToolTip::font());
-    painter.drawText(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, helpText() + QStringLiteral(" 0123456789x"));
-    painter.end();
-    store->endPaint();
+    if (store)
+        store->endPaint();
+}
+
+QPaintEngine *RegionGrabber::paintEngine() const
+{
+    return presenting ? nullptr : QWidget::paintEngine();
 }
 
 RegionGrabber::~RegionGrabber()
@@ -188,6 +212,13 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     if (ended)
         return;
     screenShot = photograph;
+    // A presenter whose frame is not the photograph's size, or which turned
+    // out unusable, leaves the frames to the toolkit.
+    if (presenting && (presenter->frame().size() != photograph.size() || !presenter->ready())) {
+        presenting = false;
+        setAttribute(Qt::WA_PaintOnScreen, false);
+        presenter.reset();
+    }
     // The photograph is of the whole screen in device pixels; the overlay
     // covers the same area in the toolkit's logical pixels, where the screen
     // lies among the monitors.
@@ -449,11 +480,36 @@ void RegionGrabber::drawFramedBox(QPainter *painter, const QRect &r, const QColo
     painter->restore();
 }
 
-void RegionGrabber::paintEvent(QPaintEvent *)
+void RegionGrabber::paintEvent(QPaintEvent *e)
 {
     if (delivered)
         return;
+    // A grab of the widget is redirected by the toolkit, and goes there.
+    QPoint redirection;
+    const bool toFrame = presenting && !redirected(&redirection);
+    QRegion frameArea;
+    QPainter painter;
+    if (toFrame) {
+        // What the toolkit's backing store would clip to, in the frame's pixels.
+        const qreal ratio = presenter->frame().devicePixelRatio();
+        for (const QRect &each : e->region())
+            frameArea |= QRectF(each.x() * ratio, each.y() * ratio, each.width() * ratio, each.height() * ratio)
+                             .toAlignedRect();
+        presenter->frame().paintEngine()->setSystemClip(frameArea);
+        painter.begin(&presenter->frame());
+    } else {
+        painter.begin(this);
+    }
+    paintOverlay(painter);
+    painter.end();
+    if (toFrame) {
+        presenter->frame().paintEngine()->setSystemClip(QRegion());
+        presenter->present(frameArea);
+    }
+}
 
+void RegionGrabber::paintOverlay(QPainter &painter)
+{
     // Every shape below is a fill through a clip region, never a stroke, so
     // each frame line is one pixel wide and sits on whole pixels.
     const QRect r = currentRegion;
@@ -465,7 +521,6 @@ void RegionGrabber::paintEvent(QPaintEvent *)
     const QColor boxTextColor = palette.color(QPalette::Active, QPalette::Text);
     const QColor boxFillColor = palette.color(QPalette::Active, QPalette::Base);
 
-    QPainter painter(this);
     backdrop.paint(painter, screenShot, rect(), r, dimColor);
     painter.setFont(font);
 

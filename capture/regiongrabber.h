@@ -3,6 +3,8 @@
 
 #include "capture/overlaybackdrop.h"
 
+#include <memory>
+
 #include <QFont>
 #include <QPixmap>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <QVector>
 #include <QWidget>
 
+class FramePresenter;
 class GlobalShortcut;
 class ScreenPhotographer;
 class QColor;
@@ -68,6 +71,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    QPaintEngine *paintEngine() const override;
 
 private slots:
     void showPhotograph(const QPixmap &photograph);
@@ -81,6 +85,7 @@ private:
 
     static QPoint clampPoint(const QPoint &p, const QRect &r);
     void placeGrips();
+    void paintOverlay(QPainter &painter);
     void drawFramedBox(QPainter *painter, const QRect &r, const QColor &frameColor,
                        const QColor &fillColor = QColor());
     QRegion gripRegion(bool interior) const;
@@ -126,6 +131,9 @@ private:
     OverlayBackdrop backdrop;
 
     ScreenPhotographer *photographer = nullptr;
+    // Where frames go to the screen, when not through the toolkit's backing store.
+    std::unique_ptr<FramePresenter> presenter;
+    bool presenting = false;
     QPointer<QScreen> photographedScreen;
     QVector<QPointer<QWindow>> setAside;
     // Escape and Return as the overlay's own keys, where they could not be

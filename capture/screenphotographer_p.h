@@ -16,6 +16,7 @@
 class OrgFreedesktopPortalRequestInterface;
 class QDBusPendingCallWatcher;
 class QTimer;
+class SharedSegment;
 
 // Asks the toolkit's own screen grab: the platform's plain path (on X11 a
 // GetImage of the root window).
@@ -47,12 +48,9 @@ public:
     // path answers otherwise.
     static bool serverShares();
 
-    class Segment;
-
 private:
     ToolkitPhotographer *fallback;
-    std::shared_ptr<Segment> segment;
-    unsigned int warmUp = 0; // sequence number of the unawaited first photograph
+    std::shared_ptr<SharedSegment> segment;
 };
 
 // Asks the desktop's Screenshot portal (org.freedesktop.portal.Screenshot on

@@ -1,6 +1,6 @@
 #include "capture/screenphotographer_p.h"
 
-#include "capture/memorypages.h"
+#include "capture/sharedsegment_x11.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -8,22 +8,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
-#include <QtConcurrent>
 #include <QX11Info>
 
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
-
 namespace {
-
-xcb_connection_t *connection()
-{
-    return QX11Info::isPlatformX11() ? QX11Info::connection() : nullptr;
-}
 
 // The screen in the pixels the X server counts: the toolkit keeps a screen's
 // origin as the server gives it and divides only its size by the scale factor.
@@ -42,108 +29,6 @@ xcb_window_t rootOf(const QScreen *)
     return QX11Info::appRootWindow(QX11Info::appScreen());
 }
 
-const xcb_visualtype_t *visualOf(const xcb_setup_t *setup, xcb_visualid_t id, uint8_t *depthOut)
-{
-    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s)) {
-        for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d)) {
-            for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-                if (v.data->visual_id == id) {
-                    *depthOut = d.data->depth;
-                    return v.data;
-                }
-            }
-        }
-    }
-    return nullptr;
-}
-
-// Whether pixels of this visual, as the server writes them, are what
-// QImage::Format_RGB32 reads (apart from the unused top byte).
-bool isRgb32(const xcb_setup_t *setup, xcb_visualid_t visualId)
-{
-    uint8_t depth = 0;
-    const xcb_visualtype_t *visual = visualOf(setup, visualId, &depth);
-    if (!visual || depth != 24 || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR
-        || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff)
-        return false;
-    if (setup->image_byte_order != (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? XCB_IMAGE_ORDER_LSB_FIRST
-                                                                     : XCB_IMAGE_ORDER_MSB_FIRST))
-        return false;
-    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
-        if (f.data->depth == 24)
-            return f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
-    }
-    return false;
-}
-
-} // namespace
-
-// One System V segment attached here and in the X server. It is marked for
-// removal as soon as the server holds it, so the kernel frees it when both
-// let go, even if this process dies.
-class SharedMemoryPhotographer::Segment
-{
-public:
-    static std::shared_ptr<Segment> make(xcb_connection_t *c, size_t size)
-    {
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id < 0)
-            return nullptr;
-        void *address = shmat(id, nullptr, 0);
-        if (address == reinterpret_cast<void *>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return nullptr;
-        }
-        const xcb_shm_seg_t seg = xcb_generate_id(c);
-        xcb_generic_error_t *error = xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, false));
-        shmctl(id, IPC_RMID, nullptr);
-        if (error) {
-            // A server on another machine cannot reach this memory.
-            free(error);
-            shmdt(address);
-            return nullptr;
-        }
-        return std::shared_ptr<Segment>(new Segment(c, seg, static_cast<uchar *>(address), size));
-    }
-
-    // Faults the pages in on this side, on a worker thread: the overlay's
-    // own buffers are being made on the GUI thread meanwhile.
-    void mapAhead()
-    {
-        mapped = QtConcurrent::run([address = data, bytes = size] { mapPages(address, bytes); });
-    }
-
-    // Before anything else writes to the pixels.
-    void waitMapped() { mapped.waitForFinished(); }
-
-    ~Segment()
-    {
-        waitMapped();
-        // After the application's connection has gone, the server has
-        // dropped its side already.
-        if (connection() == c) {
-            xcb_shm_detach(c, seg);
-            xcb_flush(c);
-        }
-        shmdt(data);
-    }
-
-    xcb_connection_t *const c;
-    const xcb_shm_seg_t seg;
-    uchar *const data;
-    const size_t size;
-
-private:
-    QFuture<void> mapped;
-
-    Segment(xcb_connection_t *c, xcb_shm_seg_t seg, uchar *data, size_t size)
-        : c(c), seg(seg), data(data), size(size)
-    {
-    }
-};
-
-namespace {
-
 // The photograph keeps its segment alive: the pixmap shows the segment's own
 // pages, without a copy, and the segment goes with the last copy of the pixmap.
 // That copy may be an encoder's on a worker thread; the segment is let go on
@@ -151,7 +36,7 @@ namespace {
 // toolkit's connection.
 void releaseSegment(void *info)
 {
-    auto *segment = static_cast<std::shared_ptr<SharedMemoryPhotographer::Segment> *>(info);
+    auto *segment = static_cast<std::shared_ptr<SharedSegment> *>(info);
     QCoreApplication *application = QCoreApplication::instance();
     if (application && QThread::currentThread() != application->thread()) {
         QMetaObject::invokeMethod(application, [segment] { delete segment; }, Qt::QueuedConnection);
@@ -170,26 +55,11 @@ SharedMemoryPhotographer::SharedMemoryPhotographer(QObject *parent)
     connect(fallback, &ScreenPhotographer::failed, this, &ScreenPhotographer::failed);
 }
 
-SharedMemoryPhotographer::~SharedMemoryPhotographer()
-{
-    if (warmUp && connection())
-        xcb_discard_reply(connection(), warmUp);
-}
+SharedMemoryPhotographer::~SharedMemoryPhotographer() = default;
 
 bool SharedMemoryPhotographer::serverShares()
 {
-    static const bool shares = [] {
-        xcb_connection_t *c = connection();
-        if (!c)
-            return false;
-        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_shm_id);
-        if (!extension || !extension->present)
-            return false;
-        xcb_shm_query_version_reply_t *version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
-        free(version);
-        return version != nullptr;
-    }();
-    return shares;
+    return SharedSegment::serverShares();
 }
 
 void SharedMemoryPhotographer::prepare(QScreen *screen)
@@ -200,35 +70,32 @@ void SharedMemoryPhotographer::prepare(QScreen *screen)
     const size_t size = size_t(area.width()) * size_t(area.height()) * 4;
     if (segment && segment->size == size)
         return;
-    segment = Segment::make(connection(), size);
+    segment = SharedSegment::make(size);
     if (!segment)
         return;
+    // Both sides map their pages while the overlay waits anyway; the real
+    // photograph then only copies.
     segment->mapAhead();
-    // The server maps the segment on its side page by page as it first writes
-    // to it. A photograph taken now, and not waited for, lets it do that while
-    // the overlay waits anyway; the real one then only copies.
-    xcb_connection_t *c = connection();
-    warmUp = xcb_shm_get_image(c, rootOf(screen), area.x(), area.y(), area.width(), area.height(), ~0u,
-                               XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0).sequence;
-    xcb_flush(c);
+    segment->letServerMap(rootOf(screen), area.x(), area.y(), area.width(), area.height());
 }
 
 void SharedMemoryPhotographer::photograph(QScreen *screen)
 {
     prepare(screen);
-    xcb_connection_t *c = connection();
     if (!segment) {
         fallback->photograph(screen);
         return;
     }
     const QRect area = nativeGeometry(screen);
-    if (warmUp) {
-        xcb_discard_reply(c, warmUp);
-        warmUp = 0;
-    }
-    // Touching a page writes back what it read: done before the server
-    // writes the photograph, never while it does.
+    xcb_connection_t *c = segment->connection;
+    // Neither side's mapping may overlap the server's writing of the photograph.
+    const bool held = segment->waitServerMapped();
     segment->waitMapped();
+    if (!held) {
+        segment.reset();
+        fallback->photograph(screen);
+        return;
+    }
     xcb_generic_error_t *error = nullptr;
     xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(
         c,
@@ -236,7 +103,7 @@ void SharedMemoryPhotographer::photograph(QScreen *screen)
                           XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
         &error);
     const bool usable = reply && reply->depth == 24 && reply->size == segment->size
-                        && isRgb32(xcb_get_setup(c), reply->visual);
+                        && showsRgb32(c, reply->visual);
     free(reply);
     if (error || !usable) {
         qDebug() << "shared memory photograph not usable, error" << (error ? error->error_code : 0);
@@ -253,7 +120,7 @@ void SharedMemoryPhotographer::photograph(QScreen *screen)
         pixels[i] |= 0xff000000u;
 
     QImage image(segment->data, area.width(), area.height(), area.width() * 4, QImage::Format_RGB32, releaseSegment,
-                 new std::shared_ptr<Segment>(segment));
+                 new std::shared_ptr<SharedSegment>(segment));
     // This photographer serves one capture: the segment now belongs to the photograph.
     segment.reset();
     QPixmap shot = QPixmap::fromImage(std::move(image));
