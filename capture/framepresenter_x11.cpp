@@ -46,6 +46,10 @@ public:
         xcb_flush(c);
         image = QImage(segment->data, size.width(), size.height(), size.width() * 4, QImage::Format_RGB32);
         image.setDevicePixelRatio(widget->devicePixelRatioF());
+        // Texts are laid out for the resolution of what they are painted on:
+        // the window's, not an image's default.
+        image.setDotsPerMeterX(qRound(widget->logicalDpiX() / 0.0254));
+        image.setDotsPerMeterY(qRound(widget->logicalDpiY() / 0.0254));
         return true;
     }
 

@@ -146,6 +146,8 @@ void RegionGrabber::prepare()
         const int lines = QFontMetrics(font).lineSpacing() * 6;
         QImage strip(QSize(width(), lines) * screen->devicePixelRatio(), image->format());
         strip.setDevicePixelRatio(screen->devicePixelRatio());
+        strip.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+        strip.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
         QPainter painter(&strip);
         painter.setFont(font);
         painter.drawText(QRect(0, 0, width(), lines).adjusted(2, 2, -2, -2), Qt::TextWordWrap,

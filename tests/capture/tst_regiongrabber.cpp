@@ -53,7 +53,9 @@ static void send(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButt
 // Plays "verb x,y; verb x,y; ..." on the overlay. Verbs: hover (move, no
 // button), press / drag / release (left button), rpress / rrelease (right),
 // dclick (a left double-click as the toolkit delivers it: press, release,
-// double-click, release), rdclick (the same with the right button). The
+// double-click, release), rdclick (the same with the right button), cover (a
+// window of another kind shown over the overlay at that point and closed
+// again, so that the display server asks for that part anew). The
 // overlay is repainted after every step, as a screen would between moves, so
 // hovering meets the grips where they were last drawn: wholly, or with
 // `onlyScheduled` just what the overlay asked to be repainted, as the event
@@ -83,6 +85,22 @@ static void play(QWidget *w, const QString &script, bool onlyScheduled = false)
             send(w, QEvent::MouseButtonRelease, p, b, Qt::NoButton);
             send(w, QEvent::MouseButtonDblClick, p, b, b);
             send(w, QEvent::MouseButtonRelease, p, b, Qt::NoButton);
+        } else if (verb == "cover") {
+            QWidget cover(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+            cover.setGeometry(QRect(w->mapToGlobal(p), QSize(150, 100)));
+            cover.setAutoFillBackground(true);
+            QPalette red;
+            red.setColor(QPalette::Window, Qt::red);
+            cover.setPalette(red);
+            cover.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&cover));
+            QVERIFY(QTest::qWaitFor([&] {
+                const QPoint at = w->mapToGlobal(p) + QPoint(5, 5);
+                const QImage seen = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+                return seen.pixel(0, 0) == qRgb(255, 0, 0);
+            }));
+            cover.hide();
+            QTest::qWait(50);
         } else {
             QTest::qFail(qPrintable("unknown step: " + step), __FILE__, __LINE__);
             return;
@@ -778,31 +796,46 @@ void tst_RegionGrabber::scaledPhotographIsShownAndDeliveredAtItsTrueSize()
 
 void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()
 {
+    QTest::addColumn<QSize>("size");
     QTest::addColumn<QRect>("start");
     QTest::addColumn<QString>("script");
     const QRect box(200, 150, 160, 100);
-    QTest::newRow("a new region drawn") << QRect() << "press 100,100; drag 180,160; drag 260,230; drag 330,300; release 330,300";
-    QTest::newRow("moved") << box << "press 250,200; drag 262,207; drag 300,260; drag 420,330; release 420,330";
-    QTest::newRow("moved to the edge") << box << "press 250,200; drag 20,20; drag -40,-30; release -40,-30";
-    QTest::newRow("resized past the opposite corner")
-        << box << "hover 359,249; press 359,249; drag 300,220; drag 150,100; drag 120,60; release 120,60";
-    QTest::newRow("shrunk below the grips while held")
-        << box << "hover 359,249; press 359,249; drag 230,170; drag 215,160; release 215,160";
-    QTest::newRow("label flips outside and back")
-        << QRect(300, 40, 120, 60) << "press 350,60; drag 350,25; drag 350,-10; drag 350,200; release 350,200";
-    QTest::newRow("help box hides and returns") << box << "hover 5,5; hover 400,400; hover 6,6";
-    QTest::newRow("cleared by a right click") << box << "rpress 250,200; rrelease 250,200";
-    QTest::newRow("cleared by a press outside") << box << "press 500,400; release 500,400";
+    const QVector<QPair<const char *, QPair<QRect, QString>>> scripts{
+        {"a new region drawn", {QRect(), "press 100,100; drag 180,160; drag 260,230; drag 330,300; release 330,300"}},
+        {"moved", {box, "press 250,200; drag 262,207; drag 300,260; drag 420,330; release 420,330"}},
+        {"moved to the edge", {box, "press 250,200; drag 20,20; drag -40,-30; release -40,-30"}},
+        {"resized past the opposite corner",
+         {box, "hover 359,249; press 359,249; drag 300,220; drag 150,100; drag 120,60; release 120,60"}},
+        {"shrunk below the grips while held",
+         {box, "hover 359,249; press 359,249; drag 230,170; drag 215,160; release 215,160"}},
+        {"label flips outside and back",
+         {QRect(300, 40, 120, 60), "press 350,60; drag 350,25; drag 350,-10; drag 350,200; release 350,200"}},
+        {"help box hides and returns", {box, "hover 5,5; hover 400,400; hover 6,6"}},
+        {"cleared by a right click", {box, "rpress 250,200; rrelease 250,200"}},
+        {"cleared by a press outside", {box, "press 500,400; release 500,400"}},
+        {"uncovered", {box, "cover 150,100; hover 400,400; cover 5,5"}},
+        {"uncovered while held", {box, "press 250,200; drag 300,260; cover 280,220; drag 320,270; release 320,270"}},
+    };
+    // A photograph smaller than the screen is shown through the toolkit's
+    // backing store; one of the whole screen, as captures take, through the
+    // frames made during the wait where the platform has them.
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    for (const auto &each : scripts) {
+        QTest::newRow(each.first) << QSize(640, 480) << each.second.first << each.second.second;
+        QTest::addRow("%s, whole screen", each.first) << screen << each.second.first << each.second.second;
+    }
 }
 
 // On the display: after each mouse event only what the overlay scheduled is
-// repainted and sent to the X server; what the window then shows must be what
-// one whole repaint of the final state draws.
+// repainted and sent to the display server, and after a window over it
+// closes only what the server asks for; what the window then shows must be
+// what one whole repaint of the final state draws.
 void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne()
 {
+    QFETCH(QSize, size);
     QFETCH(QRect, start);
     QFETCH(QString, script);
-    PhotographGrabber grabber(photograph(QSize(640, 480)), start);
+    PhotographGrabber grabber(photograph(size), start);
     QVERIFY(grabber.isVisible());
     QTest::qWait(50);
     play(&grabber, script, true);
