@@ -489,25 +489,33 @@ void RegionGrabber::paintEvent(QPaintEvent *e)
     // A grab of the widget is redirected by the toolkit, and goes there.
     QPoint redirection;
     const bool toFrame = presenting && !redirected(&redirection);
+    if (!toFrame) {
+        QPainter painter(this);
+        paintOverlay(painter);
+        return;
+    }
+    // What the toolkit's backing store would clip to, in the frame's pixels.
     QRegion frameArea;
-    QPainter painter;
-    if (toFrame) {
-        // What the toolkit's backing store would clip to, in the frame's pixels.
-        const qreal ratio = presenter->frame().devicePixelRatio();
-        for (const QRect &each : e->region())
-            frameArea |= QRectF(each.x() * ratio, each.y() * ratio, each.width() * ratio, each.height() * ratio)
-                             .toAlignedRect();
-        presenter->frame().paintEngine()->setSystemClip(frameArea);
-        painter.begin(&presenter->frame());
-    } else {
-        painter.begin(this);
+    const qreal ratio = presenter->frame().devicePixelRatio();
+    for (const QRect &each : e->region())
+        frameArea |= QRectF(each.x() * ratio, each.y() * ratio, each.width() * ratio, each.height() * ratio)
+                         .toAlignedRect();
+    const FrameState now{currentRegion, helpVisible, buttonHeld, screenShot.cacheKey(), size(),
+                         QToolTip::palette().cacheKey(), QToolTip::font()};
+    if (now != frameState) {
+        frameState = now;
+        framePainted = QRegion();
     }
-    paintOverlay(painter);
-    painter.end();
-    if (toFrame) {
+    const QRegion stale = frameArea - framePainted;
+    if (!stale.isEmpty()) {
+        presenter->frame().paintEngine()->setSystemClip(stale);
+        QPainter painter(&presenter->frame());
+        paintOverlay(painter);
+        painter.end();
         presenter->frame().paintEngine()->setSystemClip(QRegion());
-        presenter->present(frameArea);
+        framePainted |= stale;
     }
+    presenter->present(frameArea);
 }
 
 void RegionGrabber::paintOverlay(QPainter &painter)

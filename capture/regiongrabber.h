@@ -134,6 +134,27 @@ private:
     // Where frames go to the screen, when not through the toolkit's backing store.
     std::unique_ptr<FramePresenter> presenter;
     bool presenting = false;
+    // Everything a frame's pixels depend on. The display server asks for
+    // parts of the window again (after mapping it, after another window
+    // uncovers it); painted in the same state, those parts are in the frame
+    // already and only need to be put again.
+    struct FrameState
+    {
+        QRect region;
+        bool help = false;
+        bool held = false;
+        qint64 photograph = 0;
+        QSize size;
+        qint64 palette = 0;
+        QFont font;
+        bool operator!=(const FrameState &o) const
+        {
+            return region != o.region || help != o.help || held != o.held || photograph != o.photograph
+                   || size != o.size || palette != o.palette || font != o.font;
+        }
+    };
+    FrameState frameState;
+    QRegion framePainted; // in the frame's pixels, in frameState
     QPointer<QScreen> photographedScreen;
     QVector<QPointer<QWindow>> setAside;
     // Escape and Return as the overlay's own keys, where they could not be
