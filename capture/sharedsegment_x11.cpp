@@ -2,6 +2,7 @@
 
 #include "capture/memorypages.h"
 
+#include <QCoreApplication>
 #include <QX11Info>
 #include <QtConcurrent>
 
@@ -109,7 +110,12 @@ SharedSegment::~SharedSegment()
         xcb_shm_detach(connection, seg);
         xcb_flush(connection);
     }
-    shmdt(data);
+    // Unmapping the touched pages of a full-screen segment takes
+    // milliseconds, which the event loop should not wait for.
+    if (QCoreApplication::instance())
+        QtConcurrent::run([address = data] { shmdt(address); });
+    else
+        shmdt(data);
 }
 
 void SharedSegment::mapAhead()
