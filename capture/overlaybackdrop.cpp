@@ -96,23 +96,43 @@ bool OverlayBackdrop::paint(QPainter &painter, const QPixmap &photo, const QRect
     }
 
     const QImage::Format format = rasterTarget(painter)->format();
-    if (composed.isNull() || composed.format() != format || composedFrom != photo.cacheKey()
-        || composedWith != dim.rgba()) {
+    if (composed.isNull() || composed.format() != format || !holds(photo, dim)) {
         if (composed.size() != photo.size() || composed.format() != format) {
             composed = QImage(); // never two copies at once
             composed = mappedImage(photo.size(), format);
         }
-        QPainter p(&composed);
-        paintLayered(p, photo, composed.rect(), region, dim);
-        p.end();
-        composedRegion = region;
-        composedFrom = photo.cacheKey();
-        composedWith = dim.rgba();
+        composeAnew(photo, region, dim);
     } else if (composedRegion != region) {
         compose(photo, region, dim);
     }
     painter.drawImage(0, 0, composed);
     return true;
+}
+
+bool OverlayBackdrop::holds(const QPixmap &photo, const QColor &dim) const
+{
+    return !composed.isNull() && composedFrom == photo.cacheKey() && composedWith == dim.rgba();
+}
+
+void OverlayBackdrop::makeCopy(const QPixmap &photo, const QRect &region, const QColor &dim)
+{
+    if (composed.isNull() || photo.isNull() || region.isNull() || composed.size() != photo.size()
+        || photo.devicePixelRatioF() != 1.0 || photo.hasAlphaChannel() || !photo.rect().contains(region))
+        return;
+    if (!holds(photo, dim))
+        composeAnew(photo, region, dim);
+    else if (composedRegion != region)
+        compose(photo, region, dim);
+}
+
+void OverlayBackdrop::composeAnew(const QPixmap &photo, const QRect &region, const QColor &dim)
+{
+    QPainter p(&composed);
+    paintLayered(p, photo, composed.rect(), region, dim);
+    p.end();
+    composedRegion = region;
+    composedFrom = photo.cacheKey();
+    composedWith = dim.rgba();
 }
 
 void OverlayBackdrop::prepare(const QSize &size, QImage::Format format)

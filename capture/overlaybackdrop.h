@@ -42,6 +42,14 @@ public:
     // into a target of `format`, so that the first frame does not pay for it.
     void prepare(const QSize &size, QImage::Format format);
 
+    // Whether the composed copy is of `photo` and `dim` already (for any region).
+    bool holds(const QPixmap &photo, const QColor &dim) const;
+    // Makes the composed copy of `photo` for `region`, in the format it was
+    // prepared for, where paint() would use it: one full pass, which a first
+    // frame can be spared by painting the layers literally and leaving this
+    // for right after it.
+    void makeCopy(const QPixmap &photo, const QRect &region, const QColor &dim);
+
     // Frees the composed copy.
     void release();
 
@@ -49,6 +57,7 @@ private:
     bool usableFor(const QPainter &painter, const QPixmap &photo, const QRect &overlay,
                    const QRect &region) const;
     void compose(const QPixmap &photo, const QRect &region, const QColor &dim);
+    void composeAnew(const QPixmap &photo, const QRect &region, const QColor &dim);
 
     QImage composed;        // the one extra copy of the photograph
     QRect composedRegion;   // the region it shows undimmed

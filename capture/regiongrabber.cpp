@@ -26,6 +26,9 @@ using namespace SelectionGeometry;
 
 namespace {
 
+// Over everything outside the region.
+const QColor kDimColor(0, 0, 0, 160);
+
 // The logical pixel under the pointer. On a scaled screen the pointer moves by
 // device pixels, so its logical position has fractions; rounding would put the
 // right half of a pixel into the next one.
@@ -527,11 +530,26 @@ void RegionGrabber::paintOverlay(QPainter &painter)
     const QFont font = QToolTip::font();
     QColor gripColor = palette.color(QPalette::Active, QPalette::Highlight);
     gripColor.setAlpha(160);
-    const QColor dimColor(0, 0, 0, 160);
+    const QColor dimColor = kDimColor;
     const QColor boxTextColor = palette.color(QPalette::Active, QPalette::Text);
     const QColor boxFillColor = palette.color(QPalette::Active, QPalette::Base);
 
-    backdrop.paint(painter, screenShot, rect(), r, dimColor);
+    if (r.isNull() || backdrop.holds(screenShot, dimColor)) {
+        backdrop.paint(painter, screenShot, rect(), r, dimColor);
+    } else {
+        // The first frame of a photograph with a region: drawn in layers, as
+        // the composed copy would take one more pass over the screen before
+        // anything shows. The copy is made right after.
+        OverlayBackdrop::paintLayered(painter, screenShot, rect(), r, dimColor);
+        if (!copyScheduled) {
+            copyScheduled = true;
+            QTimer::singleShot(0, this, [this] {
+                copyScheduled = false;
+                if (!delivered && !ended)
+                    backdrop.makeCopy(screenShot, currentRegion, kDimColor);
+            });
+        }
+    }
     painter.setFont(font);
 
     if (!r.isNull()) {

@@ -129,6 +129,7 @@ private:
     QPixmap screenShot;
     // Holds the dimmed copy of screenShot that keeps a repaint to one write per pixel.
     OverlayBackdrop backdrop;
+    bool copyScheduled = false;
 
     ScreenPhotographer *photographer = nullptr;
     // Where frames go to the screen, when not through the toolkit's backing store.
