@@ -209,6 +209,7 @@ void RegionGrabber::init()
     photographedScreen = screen;
     connect(screen, SIGNAL(geometryChanged(QRect)), this, SLOT(screenChanged()));
     connect(screen, SIGNAL(destroyed()), this, SLOT(screenChanged()));
+    sinceAsked.start();
     photographer->photograph(screen);
 }
 
@@ -495,6 +496,8 @@ void RegionGrabber::paintEvent(QPaintEvent *e)
     if (!toFrame) {
         QPainter painter(this);
         paintOverlay(painter);
+        painter.end();
+        noteFirstFrame();
         return;
     }
     // What the toolkit's backing store would clip to, in the frame's pixels.
@@ -519,6 +522,15 @@ void RegionGrabber::paintEvent(QPaintEvent *e)
         framePainted |= stale;
     }
     presenter->present(frameArea);
+    noteFirstFrame();
+}
+
+void RegionGrabber::noteFirstFrame()
+{
+    if (framePaintedOnce || !sinceAsked.isValid())
+        return;
+    framePaintedOnce = true;
+    qDebug() << "first frame painted" << sinceAsked.elapsed() << "ms after the photograph was asked for";
 }
 
 void RegionGrabber::paintOverlay(QPainter &painter)

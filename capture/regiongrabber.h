@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPixmap>
 #include <QPointer>
@@ -86,6 +87,7 @@ private:
     static QPoint clampPoint(const QPoint &p, const QRect &r);
     void placeGrips();
     void paintOverlay(QPainter &painter);
+    void noteFirstFrame();
     void drawFramedBox(QPainter *painter, const QRect &r, const QColor &frameColor,
                        const QColor &fillColor = QColor());
     QRegion gripRegion(bool interior) const;
@@ -130,6 +132,9 @@ private:
     // Holds the dimmed copy of screenShot that keeps a repaint to one write per pixel.
     OverlayBackdrop backdrop;
     bool copyScheduled = false;
+    // From asking for the photograph to the first frame, for measurements.
+    QElapsedTimer sinceAsked;
+    bool framePaintedOnce = false;
 
     ScreenPhotographer *photographer = nullptr;
     // Where frames go to the screen, when not through the toolkit's backing store.

@@ -49,6 +49,8 @@ assert picture.stdout.readline().strip() == "ready"
 # As a user's session starts it: the program picks its platform itself.
 environment = dict(os.environ)
 environment.pop("QT_QPA_PLATFORM", None)
+# Each line of its log starts with the monotonic clock, the one time.monotonic() reads.
+environment["QT_MESSAGE_PATTERN"] = "%{time boot} %{message}"
 log_path = os.path.join(home, "kestrelpix.log")
 program = subprocess.Popen([os.path.join(BUILD, "kestrelpix")], env=environment, stderr=open(log_path, "w"))
 wait_for(lambda: "_Quit" in run(PY, os.path.join(TOP, "tests/support/tray.py"), "menu", str(program.pid)), step=0.05)
@@ -95,19 +97,29 @@ def drag(x):
     point("release", "left")
 
 
-def portal_shares():
+def logged_at(text):
+    """When the program logged each line that says `text`."""
     with open(log_path) as f:
-        return [int(line.split()[-2]) for line in f if "screenshot portal answered in" in line]
+        return [float(line.split()[0]) for line in f if text in line]
 
 
-to_overlay, to_link, to_gone = [], [], []
+def logged(text, word):
+    """The number before the word on every line of the program's log that says `text`."""
+    with open(log_path) as f:
+        return [int(line.split()[line.split().index(word) - 1]) for line in f if text in line]
+
+
+to_overlay, to_link, to_gone, pressed_at, up_at = [], [], [], [], []
 for round_ in range(ROUNDS):
     before = clipboard()
     start = time.monotonic()
     press = key("Print")
     wait_for(overlay_up)
+    up = time.monotonic()
     press.wait()
-    to_overlay.append((time.monotonic() - start) * 1000)
+    to_overlay.append((up - start) * 1000)
+    pressed_at.append(start)
+    up_at.append(up)
     drag(300 + 40 * round_)
     time.sleep(0.2)
     start = time.monotonic()
@@ -127,12 +139,20 @@ site.kill()
 pointer.stdin.close()
 pointer.wait(timeout=5)
 
-portal = statistics.median(portal_shares())
-print("screen: 1920x1080, %d rounds, medians; each includes starting wtype and polling swaymsg" % ROUNDS)
+portal = statistics.median(logged("screenshot portal answered in", "ms"))
+first_frame = statistics.median(logged("first frame painted", "ms"))
+beyond = statistics.median(to_overlay) - 200 - portal
+print("screen: 1920x1080, %d rounds, medians" % ROUNDS)
 print("Print -> overlay on screen:        %.0f ms (the desktop runs kestrelpix --capture, then the fixed 200 ms)"
       % statistics.median(to_overlay))
 print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms (goal: at most 40)"
-      % (portal, statistics.median(to_overlay) - 200 - portal))
+      % (portal, beyond))
+print("  of that: the key's way to the program (wtype starting, the desktop's binding, kestrelpix --capture): %.0f ms"
+      % statistics.median((asked - pressed) * 1000 for asked, pressed in zip(logged_at("deliverCaptureRequest"), pressed_at)))
+print("           in the program after the portal's answer (decoding, the first frame):                 %.0f ms"
+      % (first_frame - portal))
+print("           the compositor showing the frame, and this script seeing it through swaymsg:        %.0f ms"
+      % statistics.median((up - painted) * 1000 for painted, up in zip(logged_at("first frame painted"), up_at)))
 print("Return -> overlay gone:           %.0f ms" % statistics.median(to_gone))
 print("Return -> link on the clipboard:   %.0f ms (stand-in site on this machine)" % statistics.median(to_link))
 print("memory: %.1f MiB idle, %.1f MiB peak during captures" % (idle_kb / 1024, peak_kb / 1024))
