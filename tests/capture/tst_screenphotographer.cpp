@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -208,6 +209,7 @@ void tst_ScreenPhotographer::segmentGoesWithThePhotograph()
 {
     if (!serverHasShm)
         QSKIP("no segments without shared memory");
+    QThreadPool::globalInstance()->waitForDone();
     const int before = attachedSegments();
     auto *photographer = ScreenPhotographer::create(nullptr);
     Answer ours = take(photographer);
@@ -219,6 +221,8 @@ void tst_ScreenPhotographer::segmentGoesWithThePhotograph()
     ours.photograph = QPixmap();
     QCOMPARE(attachedSegments(), before + 1);
     copy = QPixmap();
+    // The pages are unmapped on a worker thread.
+    QThreadPool::globalInstance()->waitForDone();
     QCOMPARE(attachedSegments(), before);
 }
 
@@ -229,6 +233,7 @@ void tst_ScreenPhotographer::segmentGoesWhenAWorkerDropsTheLastCopy()
 {
     if (!serverHasShm)
         QSKIP("no segments without shared memory");
+    QThreadPool::globalInstance()->waitForDone();
     const int before = attachedSegments();
     std::unique_ptr<ScreenPhotographer> photographer(ScreenPhotographer::create(nullptr));
     Answer ours = take(photographer.get());
