@@ -6,6 +6,7 @@
 
 #include "capture/sharedsegment_x11.h"
 
+#include <QDebug>
 #include <QWidget>
 #include <QX11Info>
 
@@ -66,10 +67,29 @@ public:
     {
         xcb_connection_t *c = segment->connection;
         const QRegion inside = area & QRect(QPoint(), image.size());
+        if (inside.isEmpty())
+            return;
+        // The first frame is the one the user waits for: until the server has
+        // put it on the screen, nothing more of ours (the repaints that
+        // mapping the window asks for, the work after the first frame) gets
+        // in the way of it and of the other clients that show it.
+        const bool first = !shown;
+        shown = true;
+        const int count = inside.rectCount();
+        int index = 0;
         for (const QRect &r : inside) {
-            xcb_shm_put_image(c, window, gc, uint16_t(image.width()), uint16_t(image.height()), int16_t(r.x()),
-                              int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), int16_t(r.x()),
-                              int16_t(r.y()), 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment->seg, 0);
+            const bool awaited = first && ++index == count;
+            const auto put = awaited ? xcb_shm_put_image_checked : xcb_shm_put_image;
+            const xcb_void_cookie_t cookie
+                = put(c, window, gc, uint16_t(image.width()), uint16_t(image.height()), int16_t(r.x()),
+                      int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), int16_t(r.x()), int16_t(r.y()),
+                      24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment->seg, 0);
+            if (!awaited)
+                continue;
+            if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
+                qDebug() << "the overlay's first frame could not be put, error" << error->error_code;
+                free(error);
+            }
         }
         xcb_flush(c);
     }
@@ -79,6 +99,7 @@ private:
     xcb_window_t window = 0;
     xcb_gcontext_t gc = 0;
     QImage image;
+    bool shown = false;
 };
 
 } // namespace
