@@ -145,7 +145,7 @@ beyond = statistics.median(to_overlay) - 200 - portal
 print("screen: 1920x1080, %d rounds, medians" % ROUNDS)
 print("Print -> overlay on screen:        %.0f ms (the desktop runs kestrelpix --capture, then the fixed 200 ms)"
       % statistics.median(to_overlay))
-print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms (goal: at most 40)"
+print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms"
       % (portal, beyond))
 print("  of that: the key's way to the program (wtype starting, the desktop's binding, kestrelpix --capture): %.0f ms"
       % statistics.median((asked - pressed) * 1000 for asked, pressed in zip(logged_at("deliverCaptureRequest"), pressed_at)))
