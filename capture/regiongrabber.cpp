@@ -111,9 +111,9 @@ void RegionGrabber::prepare()
 {
     // The wait before init() is idle time. Everything the first frame would
     // otherwise make first is made now: the native window, what the
-    // photographer needs, the backing store and the backdrop's composed copy
-    // with their pages mapped, and the fonts and glyphs of the texts. The
-    // first frame then only draws, over all of what is drawn here.
+    // photographer needs, the frame or backing store and the backdrop's
+    // composed copy with their pages mapped, and the fonts and glyphs of the
+    // texts. The first frame then only draws.
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen || isVisible() || !screenShot.isNull())
         return;
@@ -542,17 +542,16 @@ void RegionGrabber::paintOverlay(QPainter &painter)
     const QFont font = QToolTip::font();
     QColor gripColor = palette.color(QPalette::Active, QPalette::Highlight);
     gripColor.setAlpha(160);
-    const QColor dimColor = kDimColor;
     const QColor boxTextColor = palette.color(QPalette::Active, QPalette::Text);
     const QColor boxFillColor = palette.color(QPalette::Active, QPalette::Base);
 
-    if (r.isNull() || backdrop.holds(screenShot, dimColor)) {
-        backdrop.paint(painter, screenShot, rect(), r, dimColor);
+    if (r.isNull() || backdrop.holds(screenShot, kDimColor)) {
+        backdrop.paint(painter, screenShot, rect(), r, kDimColor);
     } else {
         // The first frame of a photograph with a region: drawn in layers, as
         // the composed copy would take one more pass over the screen before
         // anything shows. The copy is made right after.
-        OverlayBackdrop::paintLayered(painter, screenShot, rect(), r, dimColor);
+        OverlayBackdrop::paintLayered(painter, screenShot, rect(), r, kDimColor);
         if (!copyScheduled) {
             copyScheduled = true;
             QTimer::singleShot(0, this, [this] {

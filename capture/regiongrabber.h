@@ -3,8 +3,6 @@
 
 #include "capture/overlaybackdrop.h"
 
-#include <memory>
-
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPixmap>
@@ -14,6 +12,8 @@
 #include <QString>
 #include <QVector>
 #include <QWidget>
+
+#include <memory>
 
 class FramePresenter;
 class GlobalShortcut;
