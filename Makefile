@@ -46,7 +46,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 120
 fuzz-upload: bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_FUZZ=ON \
-		-DKESTRELPIX_TESTS=OFF -DKESTRELPIX_BENCHMARKS=OFF >/dev/null
+		-DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_login_reply fuzz_upload_reply
 	@mkdir -p $(FUZZ_BUILD)/corpus/login $(FUZZ_BUILD)/corpus/upload
 	$(FUZZ_BUILD)/fuzz/fuzz_login_reply -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/login_reply.dict \
@@ -80,7 +80,7 @@ install: bootstrap
 # The Debian package (in PACKAGE_BUILD), from a build of the program alone, checked by lintian.
 PACKAGE_BUILD ?= build-package
 package: bootstrap
-	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_TESTS=OFF -DKESTRELPIX_BENCHMARKS=OFF >/dev/null
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
 	lintian --fail-on error $(PACKAGE_BUILD)/kestrelpix_*.deb

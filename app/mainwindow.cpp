@@ -2,13 +2,13 @@
 
 #include "app/clipboardwriter.h"
 #include "app/notices.h"
+#include "app/options.h"
+#include "app/uploadnotice.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
 #include "settings/config.h"
-#include "settings/options.h"
 #include "settings/passwordstore.h"
 #include "upload/fileuploader.h"
-#include "upload/siteprotocol.h"
 #include "upload/unsentshots.h"
 
 #include <QAction>
@@ -133,8 +133,8 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     auto *uploader = new FileUploader(nullptr);
     uploader->settings = settings;
     connect(uploader, SIGNAL(FileUploaded(QString)), this, SLOT(FileUploaded(QString)));
-    connect(uploader, &FileUploader::failed, this, [this, pixmap](SiteProtocol::Failure reason, const QString &detail) {
-        uploadFailed(pixmap, int(reason), detail);
+    connect(uploader, &FileUploader::failed, this, [this, pixmap](const UploadFailure &reason, const QString &detail) {
+        uploadFailed(pixmap, noticeFor(reason, detail));
     });
     connect(uploader, &FileUploader::finished, uploader, &QObject::deleteLater);
     // Encoding takes a moment on a large region; started from the event loop,
@@ -144,9 +144,8 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
 
 // No shot is lost: whatever stopped the upload, the image is kept on disk
 // and the notice says where.
-void MainWindow::uploadFailed(const QPixmap &shot, int reason, const QString &detail)
+void MainWindow::uploadFailed(const QPixmap &shot, const Notice &notice)
 {
-    const SiteProtocol::Notice notice = SiteProtocol::noticeFor(SiteProtocol::Failure(reason), detail);
     QString error;
     const QString kept = UnsentShots::keep(shot, QDateTime::currentDateTime(), &error);
     const QString where = kept.isEmpty() ? tr("The screenshot could not be kept: %1").arg(error)

@@ -7,6 +7,7 @@
 
 class ClipboardWriter;
 class Notices;
+struct Notice;
 class QAction;
 class QMenu;
 class QSettings;
@@ -31,7 +32,7 @@ public slots:
     void copyLink();
 
 private:
-    void uploadFailed(const QPixmap &shot, int reason, const QString &detail);
+    void uploadFailed(const QPixmap &shot, const Notice &notice);
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;

@@ -1,4 +1,4 @@
-#include "settings/options.h"
+#include "app/options.h"
 #include "ui_options.h"
 
 #include "settings/config.h"

@@ -1,5 +1,5 @@
-#ifndef KESTRELPIX_SETTINGS_OPTIONS_H
-#define KESTRELPIX_SETTINGS_OPTIONS_H
+#ifndef KESTRELPIX_APP_OPTIONS_H
+#define KESTRELPIX_APP_OPTIONS_H
 
 #include <QDialog>
 #include <QString>

@@ -1,20 +1,13 @@
 #include "settings/passwordstore.h"
 
 #include "settings/config.h"
+#include "settings/passwordstore_p.h"
 
 #include <QDebug>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QVector>
-
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#endif
 
 #include <qt5keychain/keychain.h>
 
@@ -27,56 +20,6 @@ const QString kKey = QStringLiteral("password");
 // keyring stuck on a prompt nobody sees, or one that owns its bus name and
 // hangs, would otherwise hold the capture for D-Bus's own 25 seconds.
 constexpr int kWaitMs = 5000;
-
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-// A desktop without a Secret Service is a desktop without a credential store;
-// its failure to answer is then no reason to keep the password from the file.
-bool credentialStoreExists()
-{
-    const QString name = QStringLiteral("org.freedesktop.secrets");
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return false;
-    if (bus->isServiceRegistered(name).value())
-        return true;
-    return bus->activatableServiceNames().value().contains(name);
-}
-
-// A locked keyring answers a lookup with "nothing found", exactly as an
-// empty one does; only the keyring itself can tell the two apart.
-bool defaultKeyringLocked()
-{
-    const QString service = QStringLiteral("org.freedesktop.secrets");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QDBusMessage alias = bus.call(
-        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
-                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("ReadAlias"))
-            << QStringLiteral("default"),
-        QDBus::Block, 2000);
-    if (alias.type() != QDBusMessage::ReplyMessage)
-        return false;
-    const QString path = alias.arguments().value(0).value<QDBusObjectPath>().path();
-    if (path.isEmpty() || path == QLatin1String("/"))
-        return false;
-    const QDBusMessage locked = bus.call(
-        QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                       QStringLiteral("Get"))
-            << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked"),
-        QDBus::Block, 2000);
-    return locked.type() == QDBusMessage::ReplyMessage
-        && locked.arguments().value(0).value<QDBusVariant>().variant().toBool();
-}
-#else
-bool credentialStoreExists()
-{
-    return true;
-}
-
-bool defaultKeyringLocked()
-{
-    return false;
-}
-#endif
 
 class PasswordCache : public QObject
 {
@@ -128,31 +71,42 @@ public:
     {
         if (answer == Asking || known())
             return;
-        if (!credentialStoreExists()) {
-            qDebug() << "no credential store on this desktop";
-            answer = NoStore;
-            return;
-        }
         answer = Asking;
-        auto *job = new QKeychain::ReadPasswordJob(kService);
-        job->setAutoDelete(true);
-        job->setKey(kKey);
-        QObject::connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *finished) {
-            const QKeychain::Error error = finished->error();
-            if (error == QKeychain::NoError) {
-                answer = Stored;
-                stored = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
-            } else if (error == QKeychain::EntryNotFound && !defaultKeyringLocked()) {
-                answer = NotStored;
-            } else if (error == QKeychain::NoBackendAvailable) {
-                answer = NoStore;
-            } else {
-                qDebug() << "credential store: " << finished->errorString();
-                answer = Failed;
+        CredentialStore::findStore(this, [this](bool present) {
+            if (!present) {
+                qDebug() << "no credential store on this desktop";
+                settle(NoStore);
+                return;
             }
-            answerWaiters();
+            auto *job = new QKeychain::ReadPasswordJob(kService);
+            job->setAutoDelete(true);
+            job->setKey(kKey);
+            QObject::connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *finished) {
+                const QKeychain::Error error = finished->error();
+                if (error == QKeychain::NoError) {
+                    stored = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
+                    settle(Stored);
+                } else if (error == QKeychain::EntryNotFound) {
+                    CredentialStore::findDefaultLocked(this, [this](bool locked) {
+                        if (locked)
+                            qDebug() << "credential store: the default keyring is locked";
+                        settle(locked ? Failed : NotStored);
+                    });
+                } else if (error == QKeychain::NoBackendAvailable) {
+                    settle(NoStore);
+                } else {
+                    qDebug() << "credential store: " << finished->errorString();
+                    settle(Failed);
+                }
+            });
+            job->start();
         });
-        job->start();
+    }
+
+    void settle(Answer reached)
+    {
+        answer = reached;
+        answerWaiters();
     }
 
     void answerWaiters()
@@ -228,29 +182,35 @@ void savePassword(QSettings *settings, const QString &password)
             emit PasswordStoreNotifier::instance()->storeUnavailable();
         }
     };
-    if (!credentialStoreExists()) {
-        tell();
-        return;
-    }
-    auto *job = new QKeychain::WritePasswordJob(kService);
-    job->setAutoDelete(true);
-    job->setKey(kKey);
-    job->setTextData(password);
     QPointer<QTimer> deadline = new QTimer(&cache);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, &cache, tell);
     QObject::connect(deadline, &QTimer::timeout, deadline, &QObject::deleteLater);
-    QObject::connect(job, &QKeychain::Job::finished, &cache, [tell, deadline](QKeychain::Job *finished) {
-        if (finished->error() != QKeychain::NoError) {
-            qDebug() << "password not stored: " << finished->errorString();
-            tell();
-        }
-        // Answered: the deadline has nothing left to tell (deleting it twice is harmless).
+    // Answered: the deadline has nothing left to tell (deleting it twice is harmless).
+    const auto answered = [deadline] {
         if (deadline)
             deadline->deleteLater();
-    });
+    };
     deadline->start(kWaitMs);
-    job->start();
+    CredentialStore::findStore(&cache, [&cache, password, tell, answered](bool present) {
+        if (!present) {
+            tell();
+            answered();
+            return;
+        }
+        auto *job = new QKeychain::WritePasswordJob(kService);
+        job->setAutoDelete(true);
+        job->setKey(kKey);
+        job->setTextData(password);
+        QObject::connect(job, &QKeychain::Job::finished, &cache, [tell, answered](QKeychain::Job *finished) {
+            if (finished->error() != QKeychain::NoError) {
+                qDebug() << "password not stored: " << finished->errorString();
+                tell();
+            }
+            answered();
+        });
+        job->start();
+    });
 }
 
 void forgetKnownPassword()

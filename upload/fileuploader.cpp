@@ -106,7 +106,7 @@ void FileUploader::imageEncoded(const QByteArray &bytes)
         requestServer();
 }
 
-void FileUploader::fail(Failure reason, const QString &detail)
+void FileUploader::fail(UploadFailure reason, const QString &detail)
 {
     emit failed(reason, detail);
     emit finished();
@@ -166,24 +166,24 @@ void FileUploader::requestServer()
 {
     qDebug() << Q_FUNC_INFO;
     if (!Config::readable(settings)) {
-        fail(Failure::ConfigUnreadable, configFileForUser());
+        fail(UploadFailure::ConfigUnreadable, configFileForUser());
         return;
     }
     const QString server = redirectedTo.isValid() ? redirectedTo.toString() : Config::server(settings);
     if (server.trimmed().isEmpty()) {
-        fail(Failure::NoAddress, configFileForUser());
+        fail(UploadFailure::NoAddress, configFileForUser());
         return;
     }
     const QUrl url(server, QUrl::TolerantMode);
     if (!SiteProtocol::mayFollowRedirect(QUrl(), url)) {
-        fail(Failure::BadAddress, configFileForUser());
+        fail(UploadFailure::BadAddress, configFileForUser());
         return;
     }
     // Read once per run and at once when known; a store that does not answer
     // ends the upload before anything with a wrong password is sent.
     readPassword(settings, this, [this](const PasswordRead &read) {
         if (read.state == PasswordRead::Unreadable)
-            fail(Failure::PasswordUnreadable);
+            fail(UploadFailure::PasswordUnreadable);
         else
             sendLogin(read.text);
     });

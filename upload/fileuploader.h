@@ -14,6 +14,32 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QSettings;
 
+// Why an upload ended without a link: one of the uploader's own reasons, met
+// before anything was sent, or the exchange's reason in `site`.
+struct UploadFailure
+{
+    enum Reason {
+        None,
+        NoAddress,          // no "server" in the configuration
+        BadAddress,         // "server" is not an http(s) address
+        ConfigUnreadable,   // the configuration file could not be read
+        PasswordUnreadable, // the credential store did not answer; no login was sent
+        Site,               // the exchange with the site failed: see `site`
+    };
+
+    UploadFailure(Reason reason = None) : reason(reason) {}
+    UploadFailure(SiteProtocol::Failure site)
+        : reason(site == SiteProtocol::Failure::None ? None : Site), site(site)
+    {
+    }
+
+    Reason reason;
+    SiteProtocol::Failure site = SiteProtocol::Failure::None;
+
+    bool operator==(const UploadFailure &other) const { return reason == other.reason && site == other.site; }
+    bool operator!=(const UploadFailure &other) const { return !(*this == other); }
+};
+
 // Logs in to the hosting site, keeps the session it hands out, and uploads
 // images with it. One uploader serves one upload at a time. It shows nothing
 // itself (but the proxy's question): every end is a signal, and its owner
@@ -36,9 +62,10 @@ public:
 signals:
     void FileUploaded(QString link);
     void uploadError(QString error);
-    // The upload ended without a link; `detail` fills the notice's text
-    // (see SiteProtocol::noticeFor).
-    void failed(SiteProtocol::Failure reason, QString detail);
+    // The upload ended without a link. `detail` names what the reason is
+    // about: the configuration file for the configuration's reasons, the
+    // status code for ServerError, the network's own words for NetworkOther.
+    void failed(UploadFailure reason, QString detail);
     void readChunkS();
     // The upload has reached an end, whichever: link, refusal or failure.
     // The uploader is idle again; its owner may release it.
@@ -57,7 +84,7 @@ private:
     void sendLogin(const QString &password);
     void uploadFile();
     void replaceManager();
-    void fail(SiteProtocol::Failure reason, const QString &detail = QString());
+    void fail(UploadFailure reason, const QString &detail = QString());
     void guard(QNetworkReply *reply, qint64 maxBytes, int deadlineMs);
     SiteProtocol::Failure networkFailure(QNetworkReply *reply, QString *detail) const;
 
@@ -85,5 +112,7 @@ private:
     // configuration only once a login there has succeeded.
     QUrl redirectedTo;
 };
+
+Q_DECLARE_METATYPE(UploadFailure)
 
 #endif

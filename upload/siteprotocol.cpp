@@ -1,6 +1,5 @@
 #include "upload/siteprotocol.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -326,54 +325,6 @@ Failure failureForNetworkError(QNetworkReply::NetworkError error, int httpStatus
     default:
         return httpStatus > 0 ? Failure::ServerError : Failure::NetworkOther;
     }
-}
-
-Notice noticeFor(Failure failure, const QString &detail)
-{
-    const auto tr = [](const char *text) { return QCoreApplication::translate("FileUploader", text); };
-    const QString notUploaded = tr("Screenshot not uploaded");
-    switch (failure) {
-    case Failure::None:
-        return {};
-    case Failure::NoAddress:
-        return {notUploaded, tr("No site address is set: add server=... to %1").arg(detail)};
-    case Failure::BadAddress:
-        return {notUploaded, tr("The site address in %1 is not an http or https address").arg(detail)};
-    case Failure::ConfigUnreadable:
-        return {notUploaded, tr("The configuration file %1 could not be read").arg(detail)};
-    case Failure::PasswordUnreadable:
-        return {notUploaded, tr("The credential store did not answer, so the login was not sent")};
-    case Failure::ProxyAuthentication:
-        return {tr("Proxy auth required"), tr("Proxy requires authentication. Please fill auth cridentials.")};
-    case Failure::Unreachable:
-        return {notUploaded, tr("The site could not be reached")};
-    case Failure::UntrustedCertificate:
-        return {notUploaded, tr("The site's certificate is not trusted")};
-    case Failure::ServerError:
-        return {notUploaded, tr("The site answered with an error (HTTP %1)").arg(detail)};
-    case Failure::TimedOut:
-        return {notUploaded, tr("The site did not answer")};
-    case Failure::ReplyTooLarge:
-        return {notUploaded, tr("The site's answer was far too long")};
-    case Failure::TooManyRedirects:
-        return {notUploaded, tr("The site redirected the login too many times")};
-    case Failure::UnsafeRedirect:
-        return {notUploaded, tr("The site redirected the login to an address that is not safe to follow")};
-    case Failure::Refused:
-        return {tr("Auth error"), tr("Wrong login or password")};
-    case Failure::NoServer:
-        return {tr("No servers available at the moment"),
-                tr("We're sorry, there are no servers available for upload at the moment.")};
-    case Failure::TooLarge:
-        return {notUploaded, tr("File skipped. Size Limit")};
-    case Failure::NotAccepted:
-        return {notUploaded, tr("The site did not accept the image")};
-    case Failure::BadLink:
-        return {notUploaded, tr("The site's answer held no usable link")};
-    case Failure::NetworkOther:
-        return {notUploaded, tr("The upload failed: %1").arg(detail)};
-    }
-    return {notUploaded, QString()};
 }
 
 } // namespace SiteProtocol

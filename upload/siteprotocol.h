@@ -62,14 +62,10 @@ struct LoginReading
 // values of `previous`, as do those after the first malformed token.
 LoginReading readLoginReply(const QByteArray &body, const LoginResult &previous = LoginResult());
 
-// Why an upload ended without a link. Every way an upload can fail is one
-// of these; noticeFor() turns each into what the user is told.
+// What went wrong in an exchange with the site: the network's and the
+// site's reasons, never the user's words for them (those belong to the shell).
 enum class Failure {
     None,
-    NoAddress,            // no "server" in the configuration
-    BadAddress,           // "server" is not an http(s) address
-    ConfigUnreadable,     // the configuration file could not be read
-    PasswordUnreadable,   // the credential store did not answer; no login was sent
     ProxyAuthentication,  // a proxy asked for credentials
     Unreachable,          // host not found, connection refused or dropped
     UntrustedCertificate, // TLS handshake or certificate check failed
@@ -89,17 +85,6 @@ enum class Failure {
 // The failure behind a network error. `httpStatus` is the answer's status
 // code, 0 when none arrived.
 Failure failureForNetworkError(QNetworkReply::NetworkError error, int httpStatus);
-
-struct Notice
-{
-    QString title;
-    QString text;
-};
-
-// The balloon for a failure. `detail` fills the texts that name something:
-// the configuration file for NoAddress, BadAddress and ConfigUnreadable, the
-// status code for ServerError, the network's own words for NetworkOther.
-Notice noticeFor(Failure failure, const QString &detail = QString());
 
 // The bounds of what is read from the site. Both answers are a few hundred
 // bytes; anything near these is not an answer to this client.

@@ -6,7 +6,7 @@
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
 
-#include "settings/options.h"
+#include "app/options.h"
 #include "settings/passwordstore.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
 #include "passwordread.h"
-#include "settings/options.h"
+#include "app/options.h"
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
 

@@ -124,9 +124,9 @@ struct Rig
     }
 
     // The one failure reported, or None.
-    Failure failure() const
+    UploadFailure failure() const
     {
-        return failures->isEmpty() ? Failure::None : failures->at(0).at(0).value<Failure>();
+        return failures->isEmpty() ? UploadFailure() : failures->at(0).at(0).value<UploadFailure>();
     }
     QString failureDetail() const { return failures->isEmpty() ? QString() : failures->at(0).at(1).toString(); }
     bool waitForEnd(int timeoutMs = 15000) { return QTest::qWaitFor([this] { return !finished->isEmpty(); }, timeoutMs); }
@@ -366,25 +366,25 @@ void tst_FileUploader::loginOutcomes_data()
     QTest::addColumn<QString>("server"); // "site": the stand-in's login address
     QTest::addColumn<int>("logins"); // -1: at least one (the HTTP client resends once on a dropped connection)
     QTest::addColumn<int>("uploads");
-    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<UploadFailure>("failure");
     const QString siteUrl = "site";
-    QTest::newRow("refused") << "refuse" << siteUrl << 1 << 0 << Failure::Refused;
-    QTest::newRow("Error after ServerURL") << "error-after-server" << siteUrl << 1 << 0 << Failure::Refused;
-    QTest::newRow("Error cut short") << "error-truncated" << siteUrl << 1 << 0 << Failure::Refused;
-    QTest::newRow("empty Error") << "empty-error" << siteUrl << 1 << 1 << Failure::None;
-    QTest::newRow("no ServerURL") << "no-server" << siteUrl << 1 << 0 << Failure::NoServer;
-    QTest::newRow("not xml") << "not-xml" << siteUrl << 1 << 0 << Failure::NoServer;
-    QTest::newRow("http 500") << "http-500" << siteUrl << 1 << 0 << Failure::ServerError;
-    QTest::newRow("http 500 with a readable answer") << "http-500-xml" << siteUrl << 1 << 1 << Failure::None;
-    QTest::newRow("closed connection") << "close" << siteUrl << -1 << 0 << Failure::Unreachable;
-    QTest::newRow("endless redirects") << "redirect-endless" << siteUrl << 6 << 0 << Failure::TooManyRedirects;
-    QTest::newRow("no server set") << "ok" << QString() << 0 << 0 << Failure::NoAddress;
-    QTest::newRow("blank server") << "ok" << "  " << 0 << 0 << Failure::NoAddress;
-    QTest::newRow("not a web address") << "ok" << "ftp://127.0.0.1/login" << 0 << 0 << Failure::BadAddress;
-    QTest::newRow("nobody listening") << "ok" << "http://127.0.0.1:1/login" << 0 << 0 << Failure::Unreachable;
-    QTest::newRow("unknown host") << "ok" << "http://nowhere.invalid/login" << 0 << 0 << Failure::Unreachable;
-    QTest::newRow("oversized answer") << "oversized" << siteUrl << 1 << 0 << Failure::ReplyTooLarge;
-    QTest::newRow("oversized length") << "oversized-declared" << siteUrl << 1 << 0 << Failure::ReplyTooLarge;
+    QTest::newRow("refused") << "refuse" << siteUrl << 1 << 0 << UploadFailure(Failure::Refused);
+    QTest::newRow("Error after ServerURL") << "error-after-server" << siteUrl << 1 << 0 << UploadFailure(Failure::Refused);
+    QTest::newRow("Error cut short") << "error-truncated" << siteUrl << 1 << 0 << UploadFailure(Failure::Refused);
+    QTest::newRow("empty Error") << "empty-error" << siteUrl << 1 << 1 << UploadFailure(Failure::None);
+    QTest::newRow("no ServerURL") << "no-server" << siteUrl << 1 << 0 << UploadFailure(Failure::NoServer);
+    QTest::newRow("not xml") << "not-xml" << siteUrl << 1 << 0 << UploadFailure(Failure::NoServer);
+    QTest::newRow("http 500") << "http-500" << siteUrl << 1 << 0 << UploadFailure(Failure::ServerError);
+    QTest::newRow("http 500 with a readable answer") << "http-500-xml" << siteUrl << 1 << 1 << UploadFailure(Failure::None);
+    QTest::newRow("closed connection") << "close" << siteUrl << -1 << 0 << UploadFailure(Failure::Unreachable);
+    QTest::newRow("endless redirects") << "redirect-endless" << siteUrl << 6 << 0 << UploadFailure(Failure::TooManyRedirects);
+    QTest::newRow("no server set") << "ok" << QString() << 0 << 0 << UploadFailure(UploadFailure::NoAddress);
+    QTest::newRow("blank server") << "ok" << "  " << 0 << 0 << UploadFailure(UploadFailure::NoAddress);
+    QTest::newRow("not a web address") << "ok" << "ftp://127.0.0.1/login" << 0 << 0 << UploadFailure(UploadFailure::BadAddress);
+    QTest::newRow("nobody listening") << "ok" << "http://127.0.0.1:1/login" << 0 << 0 << UploadFailure(Failure::Unreachable);
+    QTest::newRow("unknown host") << "ok" << "http://nowhere.invalid/login" << 0 << 0 << UploadFailure(Failure::Unreachable);
+    QTest::newRow("oversized answer") << "oversized" << siteUrl << 1 << 0 << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("oversized length") << "oversized-declared" << siteUrl << 1 << 0 << UploadFailure(Failure::ReplyTooLarge);
 }
 
 void tst_FileUploader::loginOutcomes()
@@ -393,7 +393,7 @@ void tst_FileUploader::loginOutcomes()
     QFETCH(QString, server);
     QFETCH(int, logins);
     QFETCH(int, uploads);
-    QFETCH(Failure, failure);
+    QFETCH(UploadFailure, failure);
     QVERIFY(site.setLoginMode(mode));
     const int loginsBefore = site.received("login").size();
     const int uploadsBefore = site.received("upload").size();
@@ -414,7 +414,7 @@ void tst_FileUploader::loginOutcomes()
     QVERIFY(rig.uploader->findChildren<QNetworkAccessManager *>().size() <= 1);
     // The uploader tells; it shows nothing.
     QCOMPARE(rig.newNotices(300).size(), 0);
-    if (failure == Failure::NoAddress || failure == Failure::BadAddress)
+    if (failure == UploadFailure::NoAddress || failure == UploadFailure::BadAddress)
         QCOMPARE(rig.failureDetail(), QDir::toNativeSeparators(rig.home.configPath()));
     if (failure == Failure::ServerError)
         QCOMPARE(rig.failureDetail(), QString("500"));
@@ -440,7 +440,7 @@ void tst_FileUploader::loginDeadline()
     rig.uploader->startUpload(picture);
     QVERIFY(rig.waitForEnd(20000));
     QVERIFY2(timer.elapsed() >= 2500, "ended before the deadline");
-    QCOMPARE(rig.failure(), Failure::TimedOut);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::TimedOut));
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(rig.uploaded->count(), 0);
 }
@@ -452,7 +452,7 @@ void tst_FileUploader::untrustedCertificate()
     Rig rig(secure.loginUrl());
     rig.uploader->startUpload(picture);
     QVERIFY(rig.waitForEnd());
-    QCOMPARE(rig.failure(), Failure::UntrustedCertificate);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::UntrustedCertificate));
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(secure.received("login").size(), 0);
 }
@@ -479,7 +479,7 @@ void tst_FileUploader::httpsToHttpRedirectIsNotFollowed()
         rig.uploader->startUpload(picture);
         QVERIFY(rig.waitForEnd());
     });
-    QCOMPARE(rig.failure(), Failure::UnsafeRedirect);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::UnsafeRedirect));
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(secure.received("login").size(), 1);
     QCOMPARE(site.received("login").size(), plainBefore);
@@ -499,7 +499,7 @@ void tst_FileUploader::httpServerFromHttpsLoginIsRefused()
         rig.uploader->startUpload(picture);
         QVERIFY(rig.waitForEnd());
     });
-    QCOMPARE(rig.failure(), Failure::NoServer);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::NoServer));
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(secure.received("login").size(), 1);
     QCOMPARE(site.received("upload").size(), plainUploads);
@@ -524,7 +524,7 @@ void tst_FileUploader::serverFromTheLoginAnswer()
     Rig rig(site.loginUrl());
     rig.uploader->startUpload(picture);
     QVERIFY(rig.waitForEnd());
-    QCOMPARE(rig.failure(), Failure::NoServer);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::NoServer));
     QVERIFY(rig.waitUntilIdle());
     QCOMPARE(site.received("upload").size(), uploads);
 }
@@ -535,18 +535,18 @@ void tst_FileUploader::redirectThatFailsIsNotStored_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("target");
-    QTest::addColumn<Failure>("failure");
-    QTest::newRow("then 500") << "redirect-then-fail" << QString() << Failure::ServerError;
-    QTest::newRow("to a closed port") << "redirect-to" << "http://127.0.0.1:1/login" << Failure::Unreachable;
-    QTest::newRow("endless") << "redirect-endless" << QString() << Failure::TooManyRedirects;
-    QTest::newRow("to a file") << "redirect-to" << "file:///etc/passwd" << Failure::UnsafeRedirect;
+    QTest::addColumn<UploadFailure>("failure");
+    QTest::newRow("then 500") << "redirect-then-fail" << QString() << UploadFailure(Failure::ServerError);
+    QTest::newRow("to a closed port") << "redirect-to" << "http://127.0.0.1:1/login" << UploadFailure(Failure::Unreachable);
+    QTest::newRow("endless") << "redirect-endless" << QString() << UploadFailure(Failure::TooManyRedirects);
+    QTest::newRow("to a file") << "redirect-to" << "file:///etc/passwd" << UploadFailure(Failure::UnsafeRedirect);
 }
 
 void tst_FileUploader::redirectThatFailsIsNotStored()
 {
     QFETCH(QString, mode);
     QFETCH(QString, target);
-    QFETCH(Failure, failure);
+    QFETCH(UploadFailure, failure);
     QVERIFY(site.configure({{"login", mode}, {"redirect_target", target}}));
     Rig rig(site.loginUrl());
     rig.settings->sync();
@@ -600,7 +600,7 @@ void tst_FileUploader::proxyAskingForCredentials()
     QTest::qWait(300);
     QCOMPARE(Desktop::notifications().size(), notices);
     QCOMPARE(rig.uploaded->count(), 0);
-    QCOMPARE(rig.failure(), Failure::ProxyAuthentication);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::ProxyAuthentication));
 }
 
 void tst_FileUploader::uploadReplies_data()
@@ -608,30 +608,30 @@ void tst_FileUploader::uploadReplies_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QJsonValue>("linkValue"); // hotlink_url for mode "link"
     QTest::addColumn<QString>("link"); // "site" stands for the link the site stored
-    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<UploadFailure>("failure");
     const QJsonValue none;
-    QTest::newRow("hotlink") << "ok" << none << "site" << Failure::None;
-    QTest::newRow("empty hotlink, page link") << "link-only" << none << "site" << Failure::None;
-    QTest::newRow("line break after the wrapper") << "trailing-newline" << none << "site" << Failure::None;
-    QTest::newRow("OK without links") << "ok-no-links" << none << "" << Failure::BadLink;
-    QTest::newRow("status not OK") << "not-ok" << none << "" << Failure::NotAccepted;
-    QTest::newRow("http 500") << "http-500" << none << "" << Failure::ServerError;
-    QTest::newRow("closed connection") << "close" << none << "" << Failure::Unreachable;
-    QTest::newRow("oversized answer") << "oversized" << none << "" << Failure::ReplyTooLarge;
+    QTest::newRow("hotlink") << "ok" << none << "site" << UploadFailure(Failure::None);
+    QTest::newRow("empty hotlink, page link") << "link-only" << none << "site" << UploadFailure(Failure::None);
+    QTest::newRow("line break after the wrapper") << "trailing-newline" << none << "site" << UploadFailure(Failure::None);
+    QTest::newRow("OK without links") << "ok-no-links" << none << "" << UploadFailure(Failure::BadLink);
+    QTest::newRow("status not OK") << "not-ok" << none << "" << UploadFailure(Failure::NotAccepted);
+    QTest::newRow("http 500") << "http-500" << none << "" << UploadFailure(Failure::ServerError);
+    QTest::newRow("closed connection") << "close" << none << "" << UploadFailure(Failure::Unreachable);
+    QTest::newRow("oversized answer") << "oversized" << none << "" << UploadFailure(Failure::ReplyTooLarge);
     QTest::newRow("markup") << "link" << QJsonValue("<b>Upload FAILED</b> http://evil.example/") << ""
-                            << Failure::BadLink;
+                            << UploadFailure(Failure::BadLink);
     QTest::newRow("forged address") << "link" << QJsonValue("http://evil.example/\u202Egnp.golb//:sptth") << ""
-                                    << Failure::BadLink;
-    QTest::newRow("javascript") << "link" << QJsonValue("javascript:alert(1)") << "" << Failure::BadLink;
-    QTest::newRow("file") << "link" << QJsonValue("file:///etc/passwd") << "" << Failure::BadLink;
+                                    << UploadFailure(Failure::BadLink);
+    QTest::newRow("javascript") << "link" << QJsonValue("javascript:alert(1)") << "" << UploadFailure(Failure::BadLink);
+    QTest::newRow("file") << "link" << QJsonValue("file:///etc/passwd") << "" << UploadFailure(Failure::BadLink);
     QTest::newRow("two lines") << "link" << QJsonValue("http://a.example/1\nhttp://b.example/2") << ""
-                               << Failure::BadLink;
-    QTest::newRow("empty") << "link" << QJsonValue("") << "" << Failure::BadLink;
-    QTest::newRow("a number") << "link" << QJsonValue(5) << "" << Failure::BadLink;
+                               << UploadFailure(Failure::BadLink);
+    QTest::newRow("empty") << "link" << QJsonValue("") << "" << UploadFailure(Failure::BadLink);
+    QTest::newRow("a number") << "link" << QJsonValue(5) << "" << UploadFailure(Failure::BadLink);
     QTest::newRow("far too long") << "link" << QJsonValue("http://a.example/" + QString(3000, 'x')) << ""
-                                  << Failure::BadLink;
+                                  << UploadFailure(Failure::BadLink);
     QTest::newRow("https elsewhere") << "link" << QJsonValue("https://cdn.example/i/1.png")
-                                     << "https://cdn.example/i/1.png" << Failure::None;
+                                     << "https://cdn.example/i/1.png" << UploadFailure(Failure::None);
 }
 
 void tst_FileUploader::uploadReplies()
@@ -639,7 +639,7 @@ void tst_FileUploader::uploadReplies()
     QFETCH(QString, mode);
     QFETCH(QJsonValue, linkValue);
     QFETCH(QString, link);
-    QFETCH(Failure, failure);
+    QFETCH(UploadFailure, failure);
     QVERIFY(site.configure({{"upload", mode}, {"link_value", linkValue}}));
     const int before = site.received("upload").size();
     Rig rig(site.loginUrl());
@@ -671,7 +671,7 @@ void tst_FileUploader::uploadDeadline()
     rig.uploader->startUpload(picture);
     QVERIFY(site.waitForRequests("upload", before + 1));
     QVERIFY(rig.waitForEnd(20000));
-    QCOMPARE(rig.failure(), Failure::TimedOut);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::TimedOut));
     QCOMPARE(rig.uploaded->count(), 0);
 }
 
@@ -707,7 +707,7 @@ void tst_FileUploader::sizeLimit()
     rig.uploader->startUpload(big);
     if (refused) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.errors->count(), 1, 15000);
-        QCOMPARE(rig.failure(), Failure::TooLarge);
+        QCOMPARE(rig.failure(), UploadFailure(Failure::TooLarge));
         QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
         QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);

@@ -35,8 +35,6 @@ private slots:
     void fitsLoginForm();
     void failureForNetworkError_data();
     void failureForNetworkError();
-    void noticeFor_data();
-    void noticeFor();
     void uploadDeadlineGrowsWithTheBody_data();
     void uploadDeadlineGrowsWithTheBody();
     void logPrefixIsShort();
@@ -395,56 +393,6 @@ void tst_SiteProtocol::failureForNetworkError()
     QFETCH(int, status);
     QFETCH(Failure, failure);
     QCOMPARE(SiteProtocol::failureForNetworkError(error, status), failure);
-}
-
-void tst_SiteProtocol::noticeFor_data()
-{
-    QTest::addColumn<Failure>("failure");
-    QTest::addColumn<QString>("detail");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");
-    const QString notUploaded = "Screenshot not uploaded";
-    QTest::newRow("refused") << Failure::Refused << QString() << "Auth error" << "Wrong login or password";
-    QTest::newRow("no server") << Failure::NoServer << QString() << "No servers available at the moment"
-                               << "We're sorry, there are no servers available for upload at the moment.";
-    QTest::newRow("proxy") << Failure::ProxyAuthentication << QString() << "Proxy auth required"
-                           << "Proxy requires authentication. Please fill auth cridentials.";
-    QTest::newRow("too large") << Failure::TooLarge << QString() << notUploaded << "File skipped. Size Limit";
-    QTest::newRow("no address") << Failure::NoAddress << "/h/.uploader/kestrelpix.conf" << notUploaded
-                                << "No site address is set: add server=... to /h/.uploader/kestrelpix.conf";
-    QTest::newRow("bad address") << Failure::BadAddress << "/h/c.conf" << notUploaded
-                                 << "The site address in /h/c.conf is not an http or https address";
-    QTest::newRow("unreadable file") << Failure::ConfigUnreadable << "/h/c.conf" << notUploaded
-                                     << "The configuration file /h/c.conf could not be read";
-    QTest::newRow("store mute") << Failure::PasswordUnreadable << QString() << notUploaded
-                                << "The credential store did not answer, so the login was not sent";
-    QTest::newRow("unreachable") << Failure::Unreachable << QString() << notUploaded << "The site could not be reached";
-    QTest::newRow("certificate") << Failure::UntrustedCertificate << QString() << notUploaded
-                                 << "The site's certificate is not trusted";
-    QTest::newRow("5xx") << Failure::ServerError << "503" << notUploaded << "The site answered with an error (HTTP 503)";
-    QTest::newRow("timed out") << Failure::TimedOut << QString() << notUploaded << "The site did not answer";
-    QTest::newRow("oversized") << Failure::ReplyTooLarge << QString() << notUploaded
-                               << "The site's answer was far too long";
-    QTest::newRow("redirects") << Failure::TooManyRedirects << QString() << notUploaded
-                               << "The site redirected the login too many times";
-    QTest::newRow("unsafe redirect") << Failure::UnsafeRedirect << QString() << notUploaded
-                                     << "The site redirected the login to an address that is not safe to follow";
-    QTest::newRow("not accepted") << Failure::NotAccepted << QString() << notUploaded
-                                  << "The site did not accept the image";
-    QTest::newRow("bad link") << Failure::BadLink << QString() << notUploaded << "The site's answer held no usable link";
-    QTest::newRow("other") << Failure::NetworkOther << "Protocol error" << notUploaded
-                           << "The upload failed: Protocol error";
-}
-
-void tst_SiteProtocol::noticeFor()
-{
-    QFETCH(Failure, failure);
-    QFETCH(QString, detail);
-    QFETCH(QString, title);
-    QFETCH(QString, text);
-    const Notice notice = SiteProtocol::noticeFor(failure, detail);
-    QCOMPARE(notice.title, title);
-    QCOMPARE(notice.text, text);
 }
 
 void tst_SiteProtocol::uploadDeadlineGrowsWithTheBody_data()

@@ -1,0 +1,19 @@
+#ifndef KESTRELPIX_APP_UPLOADNOTICE_H
+#define KESTRELPIX_APP_UPLOADNOTICE_H
+
+#include <QString>
+
+struct UploadFailure;
+
+struct Notice
+{
+    QString title;
+    QString text;
+};
+
+// The balloon for a failed upload. `detail` is the uploader's: it fills the
+// texts that name something (the configuration file, the status code, the
+// network's own words).
+Notice noticeFor(const UploadFailure &failure, const QString &detail = QString());
+
+#endif

@@ -1,0 +1,100 @@
+#include "settings/passwordstore_p.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+// The Secret Service on the session bus. Every call is asynchronous: the
+// password is asked for on the GUI thread, and a bus or keyring that is slow
+// to answer must not freeze the tray.
+
+namespace CredentialStore {
+
+namespace {
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+
+// A keyring that owns its name but hangs would otherwise hold its question
+// for D-Bus's own 25 seconds.
+constexpr int kCallTimeoutMs = 2000;
+
+QDBusMessage busCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+}
+
+// Sends `message` and hands its reply to `handle` on `context`'s thread;
+// nothing is handed over once `context` is gone.
+void send(const QDBusMessage &message, QObject *context, std::function<void(const QDBusMessage &reply)> handle)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        const QDBusMessage error = message.createErrorReply(QDBusError::Disconnected, QString());
+        QTimer::singleShot(0, context, [handle = std::move(handle), error] { handle(error); });
+        return;
+    }
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [handle = std::move(handle)](QDBusPendingCallWatcher *finished) {
+                         finished->deleteLater();
+                         handle(finished->reply());
+                     });
+}
+
+bool firstBool(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+} // namespace
+
+void findStore(QObject *context, std::function<void(bool present)> done)
+{
+    // Running now, or started by the bus when first called.
+    send(busCall(QStringLiteral("NameHasOwner")) << kSecrets, context,
+         [context, done = std::move(done)](const QDBusMessage &owned) mutable {
+             if (firstBool(owned)) {
+                 done(true);
+                 return;
+             }
+             send(busCall(QStringLiteral("ListActivatableNames")), context,
+                  [done = std::move(done)](const QDBusMessage &names) {
+                      done(names.type() == QDBusMessage::ReplyMessage
+                           && names.arguments().value(0).toStringList().contains(kSecrets));
+                  });
+         });
+}
+
+void findDefaultLocked(QObject *context, std::function<void(bool locked)> done)
+{
+    const QDBusMessage alias = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                              QStringLiteral("org.freedesktop.Secret.Service"),
+                                                              QStringLiteral("ReadAlias"))
+        << QStringLiteral("default");
+    send(alias, context, [context, done = std::move(done)](const QDBusMessage &reply) mutable {
+        const QString path = reply.type() == QDBusMessage::ReplyMessage
+            ? reply.arguments().value(0).value<QDBusObjectPath>().path()
+            : QString();
+        if (path.isEmpty() || path == QLatin1String("/")) {
+            done(false);
+            return;
+        }
+        const QDBusMessage locked = QDBusMessage::createMethodCall(kSecrets, path,
+                                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                                   QStringLiteral("Get"))
+            << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+        send(locked, context, [done = std::move(done)](const QDBusMessage &answer) {
+            done(answer.type() == QDBusMessage::ReplyMessage
+                 && answer.arguments().value(0).value<QDBusVariant>().variant().toBool());
+        });
+    });
+}
+
+} // namespace CredentialStore

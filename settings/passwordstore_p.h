@@ -1,0 +1,27 @@
+#ifndef KESTRELPIX_SETTINGS_PASSWORDSTORE_P_H
+#define KESTRELPIX_SETTINGS_PASSWORDSTORE_P_H
+
+// What the password store asks the desktop beside the store's own jobs, one
+// file per platform (passwordstore_dbus.cpp, passwordstore_generic.cpp).
+// Neither question waits: the answer comes from the event loop, and never
+// once `context` is gone.
+
+#include <functional>
+
+class QObject;
+
+namespace CredentialStore {
+
+// Whether this desktop has a credential store at all. A desktop without one
+// is no reason to keep the password from the configuration file; one whose
+// bus does not answer the question counts as without.
+void findStore(QObject *context, std::function<void(bool present)> done);
+
+// Whether the store's default collection is locked: a locked keyring answers
+// a lookup with "nothing found", exactly as an empty one does. Answers false
+// when the store cannot tell.
+void findDefaultLocked(QObject *context, std::function<void(bool locked)> done);
+
+} // namespace CredentialStore
+
+#endif

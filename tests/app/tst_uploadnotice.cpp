@@ -1,0 +1,67 @@
+#include "app/uploadnotice.h"
+#include "upload/fileuploader.h"
+
+#include <QtTest>
+
+using SiteProtocol::Failure;
+
+class tst_UploadNotice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void noticeFor_data();
+    void noticeFor();
+};
+
+void tst_UploadNotice::noticeFor_data()
+{
+    QTest::addColumn<UploadFailure>("failure");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString notUploaded = "Screenshot not uploaded";
+    QTest::newRow("refused") << UploadFailure(Failure::Refused) << QString() << "Auth error" << "Wrong login or password";
+    QTest::newRow("no server") << UploadFailure(Failure::NoServer) << QString() << "No servers available at the moment"
+                               << "We're sorry, there are no servers available for upload at the moment.";
+    QTest::newRow("proxy") << UploadFailure(Failure::ProxyAuthentication) << QString() << "Proxy auth required"
+                           << "Proxy requires authentication. Please fill auth cridentials.";
+    QTest::newRow("too large") << UploadFailure(Failure::TooLarge) << QString() << notUploaded << "File skipped. Size Limit";
+    QTest::newRow("no address") << UploadFailure(UploadFailure::NoAddress) << "/h/.uploader/kestrelpix.conf" << notUploaded
+                                << "No site address is set: add server=... to /h/.uploader/kestrelpix.conf";
+    QTest::newRow("bad address") << UploadFailure(UploadFailure::BadAddress) << "/h/c.conf" << notUploaded
+                                 << "The site address in /h/c.conf is not an http or https address";
+    QTest::newRow("unreadable file") << UploadFailure(UploadFailure::ConfigUnreadable) << "/h/c.conf" << notUploaded
+                                     << "The configuration file /h/c.conf could not be read";
+    QTest::newRow("store mute") << UploadFailure(UploadFailure::PasswordUnreadable) << QString() << notUploaded
+                                << "The credential store did not answer, so the login was not sent";
+    QTest::newRow("unreachable") << UploadFailure(Failure::Unreachable) << QString() << notUploaded << "The site could not be reached";
+    QTest::newRow("certificate") << UploadFailure(Failure::UntrustedCertificate) << QString() << notUploaded
+                                 << "The site's certificate is not trusted";
+    QTest::newRow("5xx") << UploadFailure(Failure::ServerError) << "503" << notUploaded << "The site answered with an error (HTTP 503)";
+    QTest::newRow("timed out") << UploadFailure(Failure::TimedOut) << QString() << notUploaded << "The site did not answer";
+    QTest::newRow("oversized") << UploadFailure(Failure::ReplyTooLarge) << QString() << notUploaded
+                               << "The site's answer was far too long";
+    QTest::newRow("redirects") << UploadFailure(Failure::TooManyRedirects) << QString() << notUploaded
+                               << "The site redirected the login too many times";
+    QTest::newRow("unsafe redirect") << UploadFailure(Failure::UnsafeRedirect) << QString() << notUploaded
+                                     << "The site redirected the login to an address that is not safe to follow";
+    QTest::newRow("not accepted") << UploadFailure(Failure::NotAccepted) << QString() << notUploaded
+                                  << "The site did not accept the image";
+    QTest::newRow("bad link") << UploadFailure(Failure::BadLink) << QString() << notUploaded << "The site's answer held no usable link";
+    QTest::newRow("other") << UploadFailure(Failure::NetworkOther) << "Protocol error" << notUploaded
+                           << "The upload failed: Protocol error";
+}
+
+void tst_UploadNotice::noticeFor()
+{
+    QFETCH(UploadFailure, failure);
+    QFETCH(QString, detail);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const Notice notice = noticeFor(failure, detail);
+    QCOMPARE(notice.title, title);
+    QCOMPARE(notice.text, text);
+}
+
+QTEST_APPLESS_MAIN(tst_UploadNotice)
+#include "tst_uploadnotice.moc"
