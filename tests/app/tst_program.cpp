@@ -2,29 +2,13 @@
 // person would drive it.
 #include "app/commandline.h"
 #include "support/desktop.h"
+#include "support/realprogram.h"
 
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
 
 namespace {
-
-QString trayTool()
-{
-    return QStringLiteral(KESTRELPIX_SOURCE_DIR "/tests/support/tray.py");
-}
-
-QStringList trayItems()
-{
-    const auto result = Desktop::run("/usr/bin/python3", {trayTool(), "items"});
-    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
-}
-
-QStringList trayMenu(qint64 pid)
-{
-    const auto result = Desktop::run("/usr/bin/python3", {trayTool(), "menu", QString::number(pid)});
-    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
-}
 
 QStringList visibleWindowsOf(qint64 pid)
 {
@@ -34,10 +18,8 @@ QStringList visibleWindowsOf(qint64 pid)
 
 void quit(QProcess &program)
 {
-    const QString pid = QString::number(program.processId());
-    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Quit"}).exitCode, 0);
-    if (!program.waitForFinished(10000))
-        qWarning().noquote() << Desktop::run("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt 20"}).out;
+    QVERIFY(RealProgram::trayClick(program.processId(), "_Quit"));
+    RealProgram::waitForEnd(program);
     QCOMPARE(program.exitCode(), 0);
 }
 
@@ -62,21 +44,21 @@ private slots:
 void tst_Program::showsItsTrayMenuAndQuitsFromIt()
 {
     Desktop::ScratchHome home;
-    const int itemsBefore = trayItems().size();
+    const int itemsBefore = RealProgram::trayItems().size();
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(KESTRELPIX_PROGRAM, QStringList());
     QVERIFY(program.waitForStarted());
 
-    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayItems().size(), itemsBefore + 1, 10000);
     // dbusmenu shows the mnemonic marker as an underscore.
-    QTRY_COMPARE_WITH_TIMEOUT(trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}), 5000);
 
-    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", QString::number(program.processId()), "_Quit"}).exitCode, 0);
+    QVERIFY(RealProgram::trayClick(program.processId(), "_Quit"));
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayItems().size(), itemsBefore, 5000);
 }
 
 void tst_Program::normalisesTheServerAtStart()
@@ -106,9 +88,9 @@ void tst_Program::closingOptionsLeavesItInTheTray()
     program.start(KESTRELPIX_PROGRAM, QStringList());
     QVERIFY(program.waitForStarted());
     const QString pid = QString::number(program.processId());
-    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Options"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()).contains("_Options"), 10000);
 
-    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Options"}).exitCode, 0);
+    QVERIFY(RealProgram::trayClick(program.processId(), "_Options"));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = QString::fromUtf8(Desktop::run("xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Options$"}).out).trimmed()).isEmpty(), 10000);
     window = window.split('\n').first();
@@ -122,11 +104,8 @@ void tst_Program::closingOptionsLeavesItInTheTray()
     // Still in the tray, still answering its menu.
     QTest::qWait(300);
     QCOMPARE(program.state(), QProcess::Running);
-    QCOMPARE(trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
-    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Quit"}).exitCode, 0);
-    if (!program.waitForFinished(10000))
-        qWarning().noquote() << Desktop::run("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt 20"}).out;
-    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(RealProgram::trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    quit(program);
 }
 
 void tst_Program::answersItsCommandLineWithoutADisplay_data()
@@ -177,7 +156,7 @@ void tst_Program::captureCommandOpensACaptureOfTheRunningTool()
     QProcess program;
     program.start(KESTRELPIX_PROGRAM, QStringList());
     QVERIFY(program.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Quit"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()).contains("_Quit"), 10000);
     QVERIFY(visibleWindowsOf(program.processId()).isEmpty());
 
     const auto result = Desktop::run(KESTRELPIX_PROGRAM, {"--capture"});
@@ -200,19 +179,19 @@ void tst_Program::captureCommandOpensACaptureOfTheRunningTool()
 void tst_Program::secondStartSaysSoAndLeavesTheFirstRunning()
 {
     Desktop::ScratchHome home;
-    const int itemsBefore = trayItems().size();
+    const int itemsBefore = RealProgram::trayItems().size();
     QProcess first;
     first.start(KESTRELPIX_PROGRAM, QStringList());
     QVERIFY(first.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayItems().size(), itemsBefore + 1, 10000);
 
     const auto second = Desktop::run(KESTRELPIX_PROGRAM, QStringList());
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(second.out, QByteArray("kestrelpix is already running\n"));
-    QCOMPARE(trayItems().size(), itemsBefore + 1);
+    QCOMPARE(RealProgram::trayItems().size(), itemsBefore + 1);
     QCOMPARE(first.state(), QProcess::Running);
     // The first one still serves its menu and the capture command.
-    QCOMPARE(trayMenu(first.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(RealProgram::trayMenu(first.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
     QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(first.processId()).size(), 1, 5000);
     QVERIFY(Desktop::xdotool({"key", "Escape"}));
@@ -223,7 +202,7 @@ void tst_Program::secondStartSaysSoAndLeavesTheFirstRunning()
     QProcess third;
     third.start(KESTRELPIX_PROGRAM, QStringList());
     QVERIFY(third.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayItems().size(), itemsBefore + 1, 10000);
     QCOMPARE(third.state(), QProcess::Running);
     quit(third);
 }
@@ -235,8 +214,8 @@ void tst_Program::captureCommandIsServedWhileOptionsAreOpen()
     program.start(KESTRELPIX_PROGRAM, QStringList());
     QVERIFY(program.waitForStarted());
     const QString pid = QString::number(program.processId());
-    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Options"), 10000);
-    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Options"}).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()).contains("_Options"), 10000);
+    QVERIFY(RealProgram::trayClick(program.processId(), "_Options"));
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 10000);
     const QString options = visibleWindowsOf(program.processId()).value(0);
 

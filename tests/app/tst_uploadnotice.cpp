@@ -58,7 +58,7 @@ void tst_UploadNotice::noticeFor()
     QFETCH(QString, detail);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    const Notice notice = noticeFor(failure, detail);
+    const Notice notice = ::noticeFor(failure, detail);
     QCOMPARE(notice.title, title);
     QCOMPARE(notice.text, text);
 }

@@ -3,6 +3,7 @@
 // through the tray protocol, the clipboard through xclip, balloons from the
 // notification daemon and the configuration file from disk.
 #include "support/desktop.h"
+#include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QtTest>
@@ -21,19 +21,7 @@
 
 namespace {
 
-const QString kTrayTool = QStringLiteral(KESTRELPIX_SOURCE_DIR "/tests/support/tray.py");
 const QString kPassword = QStringLiteral("pa ss&word=1");
-
-QStringList trayMenu(qint64 pid)
-{
-    const auto result = Desktop::run("/usr/bin/python3", {kTrayTool, "menu", QString::number(pid)});
-    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
-}
-
-bool trayClick(qint64 pid, const QString &label)
-{
-    return Desktop::run("/usr/bin/python3", {kTrayTool, "click", QString::number(pid), label}).exitCode == 0;
-}
 
 // How a menu entry's text travels over the tray protocol: '&' marks a
 // mnemonic and is sent as '_', a literal '_' is doubled.
@@ -114,7 +102,7 @@ private:
     QImage pattern;
     std::unique_ptr<ScreenPicture::Window> picture;
     std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<QProcess> program;
+    std::unique_ptr<RealProgram> program;
     qint64 pid = 0;
 };
 
@@ -139,7 +127,7 @@ void tst_EndToEnd::init()
 
 void tst_EndToEnd::cleanup()
 {
-    if (program && program->state() != QProcess::NotRunning)
+    if (program && program->isRunning())
         quitProgram();
     program.reset();
     home.reset();
@@ -147,22 +135,16 @@ void tst_EndToEnd::cleanup()
 
 void tst_EndToEnd::startProgram()
 {
-    program.reset(new QProcess);
-    program->setStandardErrorFile(home->path() + "/kestrelpix.log");
-    program->start(KESTRELPIX_PROGRAM, QStringList());
-    QVERIFY(program->waitForStarted());
-    pid = program->processId();
+    program.reset(new RealProgram);
     // In the tray means constructed, and so the capture key is grabbed.
-    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(pid).contains("_Quit"), 10000);
+    QVERIFY(program->start(home->path() + "/kestrelpix.log"));
+    pid = program->pid();
 }
 
 void tst_EndToEnd::quitProgram()
 {
-    QVERIFY(trayClick(pid, "_Quit"));
-    if (!program->waitForFinished(10000))
-        qWarning().noquote() << Desktop::run("gdb", {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt 15"}).out;
-    QVERIFY(program->state() == QProcess::NotRunning);
-    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(program->quit());
+    QCOMPARE(program->qprocess().exitCode(), 0);
     QFile log(home->path() + "/kestrelpix.log");
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray debug = log.readAll();
@@ -184,7 +166,7 @@ void tst_EndToEnd::openOverlay()
 // Options from the tray menu, its window given the keyboard focus.
 void tst_EndToEnd::openOptions()
 {
-    QVERIFY(trayClick(pid, "_Options"));
+    QVERIFY(RealProgram::trayClick(pid, "_Options"));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
     QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
@@ -301,9 +283,9 @@ void tst_EndToEnd::historySubmenuListsUploadsAndCopiesThem()
         QVERIFY(!links.last().isEmpty());
     }
     QCOMPARE(site.received("login").size() - logins, 2); // every capture logs in on its own
-    QTRY_COMPARE(trayMenu(pid), (QStringList{"_Options", "History", "  " + menuLabel(links[0]),
+    QTRY_COMPARE(RealProgram::trayMenu(pid), (QStringList{"_Options", "History", "  " + menuLabel(links[0]),
                                              "  " + menuLabel(links[1]), "-", "_Quit"}));
-    QVERIFY(trayClick(pid, menuLabel(links[0])));
+    QVERIFY(RealProgram::trayClick(pid, menuLabel(links[0])));
     QTRY_COMPARE(Desktop::clipboardText(), links[0]);
 }
 
@@ -504,7 +486,7 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
-    QCOMPARE(trayMenu(pid), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(RealProgram::trayMenu(pid), (QStringList{"_Options", "History", "-", "_Quit"}));
     quitProgram();
     QCOMPARE(config(), before);
 }
@@ -606,7 +588,7 @@ void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QCOMPARE(site.received("login").size(), logins);
 
-    QVERIFY(trayClick(pid, "_Options"));
+    QVERIFY(RealProgram::trayClick(pid, "_Options"));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 3000);
     QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));

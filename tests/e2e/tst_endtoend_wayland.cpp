@@ -4,6 +4,7 @@
 // device, Return and Escape are typed; the clipboard is read by wl-paste,
 // balloons come from the notification daemon, reference pictures from grim.
 #include "support/desktop.h"
+#include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 #include "support/waylanddesktop.h"
@@ -16,14 +17,6 @@
 #include <memory>
 
 namespace {
-
-const QString kTrayTool = QStringLiteral(KESTRELPIX_SOURCE_DIR "/tests/support/tray.py");
-
-QStringList trayMenu(qint64 pid)
-{
-    const auto result = Desktop::run("/usr/bin/python3", {kTrayTool, "menu", QString::number(pid)});
-    return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
-}
 
 bool isOverlayOf(qint64 pid, const WaylandDesktop::Window &window)
 {
@@ -54,7 +47,7 @@ private:
     QImage pattern;
     std::unique_ptr<ScreenPicture::Window> picture;
     std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<QProcess> program;
+    std::unique_ptr<RealProgram> program;
     qint64 pid = 0;
 };
 
@@ -82,7 +75,7 @@ void tst_EndToEndWayland::init()
 
 void tst_EndToEndWayland::cleanup()
 {
-    if (program && program->state() != QProcess::NotRunning)
+    if (program && program->isRunning())
         quitProgram();
     program.reset();
     home.reset();
@@ -90,26 +83,19 @@ void tst_EndToEndWayland::cleanup()
 
 void tst_EndToEndWayland::startProgram()
 {
-    program.reset(new QProcess);
+    program.reset(new RealProgram);
     // As a user's session starts it: the program picks its platform itself.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM");
-    program->setProcessEnvironment(environment);
-    program->setStandardErrorFile(home->path() + "/kestrelpix.log");
-    program->start(KESTRELPIX_PROGRAM, QStringList());
-    QVERIFY(program->waitForStarted());
-    pid = program->processId();
     // In the tray means constructed, and so holding the session's bus name.
-    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(pid).contains("_Quit"), 10000);
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    pid = program->pid();
 }
 
 void tst_EndToEndWayland::quitProgram()
 {
-    QVERIFY(Desktop::run("/usr/bin/python3", {kTrayTool, "click", QString::number(pid), "_Quit"}).exitCode == 0);
-    if (!program->waitForFinished(10000))
-        qWarning().noquote() << Desktop::run("gdb", {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt 15"}).out;
-    QCOMPARE(program->state(), QProcess::NotRunning);
-    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(program->quit());
+    QCOMPARE(program->qprocess().exitCode(), 0);
 }
 
 // Print Screen, as the desktop's binding hands it to the program.
@@ -202,7 +188,7 @@ void tst_EndToEndWayland::withoutTheScreenshotPortalABalloonSaysSo()
     for (const WaylandDesktop::Window &w : WaylandDesktop::windows())
         QVERIFY(w.pid != pid);
     // The tool runs on and answers the next request the same way.
-    QCOMPARE(program->state(), QProcess::Running);
+    QVERIFY(program->isRunning());
     QVERIFY(WaylandDesktop::typeKey("Print"));
     QCOMPARE(Desktop::waitForNotifications(balloons + 1).size(), balloons + 2);
     QCOMPARE(site.received().size(), 0);

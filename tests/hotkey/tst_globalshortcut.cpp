@@ -5,8 +5,8 @@
 // --hold-shortcut or --hold-keycode it takes a key and keeps it until its
 // standard input closes (see main() at the end).
 #include "hotkey/globalshortcut.h"
-#include "messagelog.h"
 #include "support/desktop.h"
+#include "support/messagelog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

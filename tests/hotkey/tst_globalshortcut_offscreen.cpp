@@ -1,7 +1,7 @@
 // A desktop without X11 (here Qt's offscreen platform, though an X server is
 // running): shortcuts cannot be registered, and say so.
 #include "hotkey/globalshortcut.h"
-#include "messagelog.h"
+#include "support/messagelog.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>

@@ -1,22 +1,13 @@
 #include "passwordread.h"
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
+#include "support/messagelog.h"
 
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-QStringList capturedLog;
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLog << message;
-}
-
-} // namespace
 
 class tst_PasswordStore : public QObject
 {
@@ -55,8 +46,7 @@ void tst_PasswordStore::roundTripThroughTheKeyring()
     Desktop::ScratchHome home;
     QSignalSpy unavailable(PasswordStoreNotifier::instance(), &PasswordStoreNotifier::storeUnavailable);
 
-    capturedLog.clear();
-    const auto previous = qInstallMessageHandler(captureMessage);
+    MessageLog messages;
     {
         std::unique_ptr<QSettings> settings(new QSettings(home.configPath(), QSettings::IniFormat));
         savePassword(settings.get(), password);
@@ -68,12 +58,12 @@ void tst_PasswordStore::roundTripThroughTheKeyring()
         QCOMPARE(read.state, PasswordRead::Found);
         QCOMPARE(read.text, password);
     }
-    qInstallMessageHandler(previous);
+    messages.stop();
 
     QVERIFY(!home.readConfig().contains("password"));
     QCOMPARE(unavailable.count(), 0);
     if (!password.isEmpty()) {
-        for (const QString &line : qAsConst(capturedLog))
+        for (const QString &line : qAsConst(messages.lines))
             QVERIFY2(!line.contains(password), qPrintable(line));
     }
 }

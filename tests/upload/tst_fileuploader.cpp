@@ -1,5 +1,6 @@
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
+#include "support/messagelog.h"
 #include "support/standinsite.h"
 #include "upload/fileuploader.h"
 
@@ -25,12 +26,6 @@
 namespace {
 
 using SiteProtocol::Failure;
-
-QStringList capturedLog;
-void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLog << message;
-}
 
 // Something like a desktop: flat panels, gradients, a little text.
 QPixmap screenLike(int w, int h)
@@ -157,17 +152,6 @@ struct Rig
     int notices = 0;
 };
 
-struct LogCapture
-{
-    LogCapture()
-    {
-        capturedLog.clear();
-        previous = qInstallMessageHandler(captureMessage);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    QtMessageHandler previous;
-};
-
 } // namespace
 
 class tst_FileUploader : public QObject
@@ -248,11 +232,11 @@ void tst_FileUploader::wholeFlowDeliversTheImage()
     Rig rig(site.loginUrl());
     rig.settings->setValue("format", format);
 
-    LogCapture capture;
+    MessageLog messages;
     rig.uploader->startUpload(picture);
     QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
     QVERIFY(rig.waitUntilIdle());
-    qInstallMessageHandler(capture.previous);
+    messages.stop();
 
     const QList<QJsonObject> logins = site.received("login").mid(loginsBefore);
     const QList<QJsonObject> uploads = site.received("upload").mid(uploadsBefore);
@@ -288,9 +272,9 @@ void tst_FileUploader::wholeFlowDeliversTheImage()
 
     const QString session = login.value("issued_session").toString();
     QVERIFY(!session.isEmpty());
-    QVERIFY(capturedLog.filter("sereverURL: ").size() == 1);
-    QVERIFY(capturedLog.filter("image size: ").size() == 1);
-    for (const QString &line : qAsConst(capturedLog)) {
+    QVERIFY(messages.lines.filter("sereverURL: ").size() == 1);
+    QVERIFY(messages.lines.filter("image size: ").size() == 1);
+    for (const QString &line : qAsConst(messages.lines)) {
         QVERIFY2(!line.contains("s3cret"), qPrintable(line));
         QVERIFY2(!line.contains("s3cret%20pass"), qPrintable(line));
         QVERIFY2(!line.contains(session), qPrintable(line));
@@ -643,12 +627,12 @@ void tst_FileUploader::uploadReplies()
     QVERIFY(site.configure({{"upload", mode}, {"link_value", linkValue}}));
     const int before = site.received("upload").size();
     Rig rig(site.loginUrl());
-    LogCapture capture;
+    MessageLog messages;
     rig.uploader->startUpload(picture);
     QVERIFY(site.waitForRequests("upload", before + 1));
     QVERIFY(rig.waitForEnd());
     QVERIFY(rig.waitUntilIdle());
-    qInstallMessageHandler(capture.previous);
+    messages.stop();
     const QJsonObject upload = site.received("upload").at(before);
     QCOMPARE(upload.value("problems").toArray(), QJsonArray());
     QCOMPARE(rig.failure(), failure);
@@ -658,7 +642,7 @@ void tst_FileUploader::uploadReplies()
     QCOMPARE(rig.finished->count(), 1);
     QCOMPARE(rig.newNotices(300).size(), 0);
     // Only a short prefix of any answer reaches the debug log.
-    for (const QString &line : qAsConst(capturedLog))
+    for (const QString &line : qAsConst(messages.lines))
         QVERIFY2(line.size() < 1024, qPrintable(line.left(80)));
 }
 
@@ -703,7 +687,7 @@ void tst_FileUploader::sizeLimit()
         rig.finished->clear();
     }
     const int before = site.received("upload").size();
-    LogCapture capture;
+    MessageLog messages;
     rig.uploader->startUpload(big);
     if (refused) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.errors->count(), 1, 15000);
@@ -719,8 +703,8 @@ void tst_FileUploader::sizeLimit()
         QTRY_COMPARE(rig.finished->count(), 1);
     }
     QVERIFY(rig.waitUntilIdle());
-    qInstallMessageHandler(capture.previous);
-    QVERIFY(capturedLog.contains(QString("image size:  %1").arg(limit + extra)));
+    messages.stop();
+    QVERIFY(messages.lines.contains(QString("image size:  %1").arg(limit + extra)));
     QCOMPARE(site.received("upload").size() - before, refused ? 0 : 1);
 }
 
@@ -742,13 +726,13 @@ void tst_FileUploader::formatChangedDuringLogin()
     const int before = site.received("upload").size();
     Rig rig(site.loginUrl());
     rig.settings->setValue("format", atStart);
-    LogCapture capture;
+    MessageLog messages;
     rig.uploader->startUpload(picture);
     // The login is on its way but not answered: no event has been processed since.
     rig.settings->setValue("format", atUpload);
     QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
     QVERIFY(rig.waitUntilIdle());
-    qInstallMessageHandler(capture.previous);
+    messages.stop();
 
     const QJsonObject upload = site.received("upload").at(before);
     QCOMPARE(upload.value("problems").toArray(), QJsonArray());
@@ -757,7 +741,7 @@ void tst_FileUploader::formatChangedDuringLogin()
     QCOMPARE(upload.value("image_sha256").toString(),
              QString(QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex()));
     const QByteArray measured = encoded(picture, atStart == 0 ? "PNG" : "JPEG");
-    QVERIFY(capturedLog.contains(QString("image size:  %1").arg(measured.size())));
+    QVERIFY(messages.lines.contains(QString("image size:  %1").arg(measured.size())));
 }
 
 void tst_FileUploader::secondUploadReusesSessionAndBoundary()
@@ -814,19 +798,18 @@ void tst_FileUploader::eventLoopRunsWhileTheImageIsEncoded()
     ticker.setInterval(0);
     connect(&ticker, &QTimer::timeout, [] { ++ticks; });
     ticker.start();
-    LogCapture capture;
+    MessageLog messages;
     // The uploader logs the encoded size on the GUI thread the moment the
     // bytes are back; the ticks counted by then were served during the encode.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    messages.onMessage = [](const QString &message) {
         if (message.startsWith("image size: ") && ticksWhenEncoded < 0)
             ticksWhenEncoded = ticks;
-        captureMessage(type, context, message);
-    });
+    };
     rig.uploader->startUpload(big);
     const int ticksAtReturn = ticks;
     QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), loggedIn ? 2 : 1, 30000);
     QVERIFY(rig.waitUntilIdle());
-    qInstallMessageHandler(capture.previous);
+    messages.stop();
     ticker.stop();
 
     // (Reading the password for the login runs a loop of its own, so some
@@ -835,7 +818,7 @@ void tst_FileUploader::eventLoopRunsWhileTheImageIsEncoded()
              qPrintable(QString("ticks: %1 when startUpload returned, %2 when the bytes were back")
                             .arg(ticksAtReturn)
                             .arg(ticksWhenEncoded)));
-    QCOMPARE(capturedLog.filter("image size: ").size(), 1);
+    QCOMPARE(messages.lines.filter("image size: ").size(), 1);
     // Still encoded once, and the bytes are those of the encoder on the GUI thread.
     const QJsonObject upload = site.received("upload").at(before);
     QCOMPARE(upload.value("problems").toArray(), QJsonArray());
