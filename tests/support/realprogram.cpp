@@ -49,7 +49,11 @@ bool RealProgram::quit()
 bool RealProgram::waitForEnd(QProcess &program)
 {
     const QString pid = QString::number(program.processId());
-    if (program.waitForFinished(10000))
+    // The end may have been seen already, by an event loop run while the
+    // test waited for something else: waitForFinished() then says false.
+    if (program.state() != QProcess::NotRunning)
+        program.waitForFinished(10000);
+    if (program.state() == QProcess::NotRunning)
         return true;
     qWarning().noquote() << Desktop::run("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt 20"}).out;
     return false;
