@@ -280,6 +280,7 @@ void tst_RegionGrabber::doubleClick_data()
     QTest::newRow("outside the region clears it first") << box << "dclick 700,700" << QRect();
     QTest::newRow("without a region") << QRect() << "dclick 150,150" << QRect();
     QTest::newRow("right double-click clears first") << box << "rdclick 150,150" << QRect();
+    QTest::newRow("twice on the region answers once") << box << "dclick 150,150; dclick 160,160" << box;
 }
 
 void tst_RegionGrabber::doubleClick()
