@@ -108,6 +108,7 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
         backdrop.paint(painter, scene.photograph, overlay, r, kDimColor);
     } else {
         OverlayBackdrop::paintLayered(painter, scene.photograph, overlay, r, kDimColor);
+        copyFormat = OverlayBackdrop::formatFor(painter);
         copyToFollow = true;
     }
     painter.setFont(scene.font);
@@ -149,7 +150,7 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
 
 void OverlayPainter::makeCopy(const OverlayScene &scene)
 {
-    backdrop.makeCopy(scene.photograph, scene.region, kDimColor);
+    backdrop.makeCopy(scene.photograph, scene.region, kDimColor, copyFormat);
 }
 
 QRegion OverlayPainter::decorationsOf(const OverlayScene &scene) const

@@ -76,6 +76,8 @@ private:
 
     const QPaintDevice *device;
     OverlayBackdrop backdrop;
+    // What the frame the composed copy is to follow was painted into.
+    QImage::Format copyFormat = QImage::Format_Invalid;
 
     // What the help text was last measured for, and the measured extent:
     // laying out the wrapped text is one of the dearer steps of a repaint.
