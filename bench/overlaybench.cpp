@@ -34,7 +34,8 @@ namespace {
 
 const QColor dimColor(0, 0, 0, 160);
 
-// The region grabber showing `photo`, after its own start: photographed and shown.
+// The region grabber showing `photo`, after its own start: photographed and
+// shown at the photograph's size.
 class BenchOverlay : public RegionGrabber
 {
 public:
@@ -44,6 +45,13 @@ public:
         QEventLoop loop;
         while (!isVisible())
             loop.processEvents(QEventLoop::WaitForMoreEvents);
+        // Asked for full screen, as on Wayland, the overlay would be fitted to
+        // this platform's small screen once events run, and then paint a part
+        // of the photograph only.
+        QCoreApplication::processEvents();
+        setWindowState(Qt::WindowNoState);
+        setGeometry(QRect(QPoint(0, 0), photo.size()));
+        QCoreApplication::processEvents();
     }
 };
 
@@ -139,9 +147,18 @@ int main(int argc, char **argv)
             mouse(QEvent::MouseMove, grip + QPoint(8 * out, 8 * out), Qt::LeftButton);
         };
 
-        for (QWidget *w : widgets) // the first overlay repaint also makes its composed copy
+        for (QWidget *w : widgets)
             for (int i = 0; i < 3; ++i)
                 paint(w);
+        // The first overlay repaint leaves the composed copy for right after
+        // it, as the event loop comes round: let it come round.
+        QCoreApplication::processEvents();
+        for (const QWidget *w : {&overlay, &dragged}) {
+            if (w->size() != photo.size()) {
+                out << "the overlay is " << w->width() << "x" << w->height() << ", not the photograph's size\n";
+                return 1;
+            }
+        }
 
         const int rounds = size.width() > 4000 ? 41 : 101;
         std::vector<qint64> times[4];

@@ -114,11 +114,19 @@ bool OverlayBackdrop::holds(const QPixmap &photo, const QColor &dim) const
     return !composed.isNull() && composedFrom == photo.cacheKey() && composedWith == dim.rgba();
 }
 
-void OverlayBackdrop::makeCopy(const QPixmap &photo, const QRect &region, const QColor &dim)
+QImage::Format OverlayBackdrop::formatFor(const QPainter &painter)
 {
-    if (composed.isNull() || photo.isNull() || region.isNull() || composed.size() != photo.size()
-        || photo.devicePixelRatioF() != 1.0 || photo.hasAlphaChannel() || !photo.rect().contains(region))
+    const QImage *target = rasterTarget(painter);
+    return target ? target->format() : QImage::Format_Invalid;
+}
+
+void OverlayBackdrop::makeCopy(const QPixmap &photo, const QRect &region, const QColor &dim, QImage::Format format)
+{
+    if (format == QImage::Format_Invalid || photo.isNull() || region.isNull() || photo.devicePixelRatioF() != 1.0
+        || photo.hasAlphaChannel() || !photo.rect().contains(region))
         return;
+    if (composed.size() != photo.size() || composed.format() != format)
+        prepare(photo.size(), format);
     if (!holds(photo, dim))
         composeAnew(photo, region, dim);
     else if (composedRegion != region)

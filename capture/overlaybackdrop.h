@@ -44,11 +44,15 @@ public:
 
     // Whether the composed copy is of `photo` and `dim` already (for any region).
     bool holds(const QPixmap &photo, const QColor &dim) const;
-    // Makes the composed copy of `photo` for `region`, in the format it was
-    // prepared for, where paint() would use it: one full pass, which a first
-    // frame can be spared by painting the layers literally and leaving this
-    // for right after it.
-    void makeCopy(const QPixmap &photo, const QRect &region, const QColor &dim);
+    // The format of the composed copy that frames painted by `painter` can
+    // use; Format_Invalid where none can.
+    static QImage::Format formatFor(const QPainter &painter);
+    // Makes the composed copy of `photo` for `region`, in `format`, where
+    // paint() would use it: one full pass, which a first frame can be spared
+    // by painting the layers literally and leaving this for right after it.
+    // A copy prepared for another size (the screen changed in between) is
+    // made anew.
+    void makeCopy(const QPixmap &photo, const QRect &region, const QColor &dim, QImage::Format format);
 
     // Frees the composed copy.
     void release();

@@ -1,25 +1,20 @@
 #ifndef KESTRELPIX_CAPTURE_REGIONGRABBER_H
 #define KESTRELPIX_CAPTURE_REGIONGRABBER_H
 
-#include "capture/overlaybackdrop.h"
+#include "capture/overlaypainter.h"
+#include "capture/overlaysurface.h"
+#include "capture/selectioncontroller.h"
 
 #include <QElapsedTimer>
-#include <QFont>
 #include <QPixmap>
 #include <QPointer>
 #include <QRect>
-#include <QRegion>
 #include <QString>
 #include <QVector>
 #include <QWidget>
 
-#include <memory>
-
-class FramePresenter;
 class GlobalShortcut;
 class ScreenPhotographer;
-class QColor;
-class QPainter;
 class QScreen;
 class QWindow;
 
@@ -40,6 +35,12 @@ class QWindow;
 // own modal windows (a dialog, a message box) are taken off the screen for the
 // capture, so that they neither appear in the photograph nor block the overlay,
 // and are put back when the grabber goes.
+//
+// The grabber is the capture session: its timer, keys, photograph, screen and
+// answer. What the pointer does to the region is the SelectionController's,
+// what the overlay shows the OverlayPainter's, and how frames reach the screen
+// the OverlaySurface's. It answers exactly once: after Return, a double-click,
+// Escape or a failure nothing more is emitted, whatever arrives.
 class RegionGrabber : public QWidget
 {
     Q_OBJECT
@@ -84,100 +85,37 @@ private:
     // The tests read the state through it; nothing writes it from outside.
     friend class GrabberProbe;
 
-    static QPoint clampPoint(const QPoint &p, const QRect &r);
-    void placeGrips();
-    void paintOverlay(QPainter &painter);
+    // Feeds a pointer event to the selection and repaints what it changed.
+    void handle(const PointerEvent &event);
+    // The overlay as it is to be shown now.
+    OverlayScene scene() const;
     void noteFirstFrame();
-    void drawFramedBox(QPainter *painter, const QRect &r, const QColor &frameColor,
-                       const QColor &fillColor = QColor());
-    QRegion gripRegion(bool interior) const;
     void deliverRegion();
     void disconnectHotkeys();
-    // currentRegion in the photograph's device pixels.
+    // The region in the photograph's device pixels.
     QRect deviceRegion() const;
-    // The size label of `region`: what it says and where it goes.
-    QString sizeLabelOf(const QRect &region) const;
-    // Everything drawn for `region` besides the dimming: its frame, grips and label.
-    QRegion decorationsOf(const QRect &region) const;
-    // Schedules a repaint of what a mouse event can have changed, given the
-    // region and the help box before it: a drag repaints thin strips, not the
-    // screen, which matters where every repaint travels to the display server.
-    void repaintChanges(const QRect &regionBefore, bool helpBefore);
-    static QString helpText();
 
     GlobalShortcut *cancelHotkey = nullptr;
     GlobalShortcut *acceptHotkey = nullptr;
-    QRect currentRegion;
-    bool buttonHeld = false;
-    bool drawingNew = false;
-    int gripSize = 10;
-    QRect *activeGrip = nullptr;
-    QPoint pressPoint;
-    QRect pressRegion;
-    bool helpVisible = true;
+    SelectionController selection;
+    OverlayPainter overlayPainter;
+    OverlaySurface surface;
     bool delivered = false;
     // Cancelled or delivered: the capture has answered and takes nothing more.
     bool ended = false;
-    QRect gripTopLeft;
-    QRect gripTopRight;
-    QRect gripBottomLeft;
-    QRect gripBottomRight;
-    QRect gripLeft;
-    QRect gripTop;
-    QRect gripRight;
-    QRect gripBottom;
-    QRect helpBox;
-    QVector<QRect *> gripList;
     QPixmap screenShot;
-    // Holds the dimmed copy of screenShot that keeps a repaint to one write per pixel.
-    OverlayBackdrop backdrop;
     bool copyScheduled = false;
     // From asking for the photograph to the first frame, for measurements.
     QElapsedTimer sinceAsked;
     bool framePaintedOnce = false;
 
     ScreenPhotographer *photographer = nullptr;
-    // Where frames go to the screen, when not through the toolkit's backing store.
-    std::unique_ptr<FramePresenter> presenter;
-    bool presenting = false;
-    // Everything a frame's pixels depend on. The display server asks for
-    // parts of the window again (after mapping it, after another window
-    // uncovers it); painted in the same state, those parts are in the frame
-    // already and only need to be put again.
-    struct FrameState
-    {
-        QRect region;
-        bool help = false;
-        bool held = false;
-        qint64 photograph = 0;
-        QSize size;
-        qint64 palette = 0;
-        QFont font;
-        bool operator!=(const FrameState &o) const
-        {
-            return region != o.region || help != o.help || held != o.held || photograph != o.photograph
-                   || size != o.size || palette != o.palette || font != o.font;
-        }
-    };
-    FrameState frameState;
-    QRegion framePainted; // in the frame's pixels, in frameState
     QPointer<QScreen> photographedScreen;
     QVector<QPointer<QWindow>> setAside;
     // Escape and Return as the overlay's own keys, where they could not be
     // had system-wide; live until the capture ends, as the hotkeys would be.
     bool cancelByWindow = false;
     bool acceptByWindow = false;
-
-    // What the help text was last measured for, and the measured extent.
-    struct HelpMeasure
-    {
-        QSize size;
-        QFont font;
-        QString text;
-        bool operator!=(const HelpMeasure &o) const { return size != o.size || font != o.font || text != o.text; }
-    };
-    HelpMeasure helpMeasuredFor;
-    QRect helpMeasured;
 };
 
 #endif

@@ -16,11 +16,11 @@
 class GrabberProbe
 {
 public:
-    static QRect region(const RegionGrabber &g) { return g.currentRegion; }
-    static bool buttonHeld(const RegionGrabber &g) { return g.buttonHeld; }
+    static QRect region(const RegionGrabber &g) { return g.selection.region(); }
+    static bool buttonHeld(const RegionGrabber &g) { return g.selection.buttonHeld(); }
     static bool delivered(const RegionGrabber &g) { return g.delivered; }
-    static QRect helpBox(const RegionGrabber &g) { return g.helpBox; }
-    static bool helpVisible(const RegionGrabber &g) { return g.helpVisible; }
+    static QRect helpBox(const RegionGrabber &g) { return g.selection.helpBox(); }
+    static bool helpVisible(const RegionGrabber &g) { return g.selection.helpVisible(); }
     static QPixmap photograph(const RegionGrabber &g) { return g.screenShot; }
 };
 

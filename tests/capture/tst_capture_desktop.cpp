@@ -19,6 +19,8 @@ private slots:
     void dragAndReturnDeliversThatPartOfTheScreen();
     void escapeCancelsWithTheRegionThenANullImage();
     void returnWithoutARegionKeepsBothKeys();
+    void answersOnce_data();
+    void answersOnce();
 
 private:
     ScreenPicture::Window *picture = nullptr;
@@ -122,6 +124,47 @@ void tst_CaptureDesktop::returnWithoutARegionKeepsBothKeys()
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QCOMPARE(recorder.regions.first(), QRect());
     QVERIFY(recorder.pixmaps.first().isNull());
+    delete grabber;
+}
+
+void tst_CaptureDesktop::answersOnce_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "dclick" on the region, or a key
+    QTest::addColumn<bool>("delivers");     // the one answer is the region, not a cancel
+
+    // A double-click delivers and leaves both keys connected, as they are
+    // until the grabber goes; the owner deletes it only later.
+    QTest::newRow("double-click, then Return") << QStringList{"dclick", "Return"} << true;
+    QTest::newRow("double-click, then Escape") << QStringList{"dclick", "Escape"} << true;
+    QTest::newRow("double-click twice") << QStringList{"dclick", "dclick"} << true;
+    // After a key has answered, the mouse is still held by the overlay.
+    QTest::newRow("Return, then double-click") << QStringList{"Return", "dclick"} << true;
+    QTest::newRow("Escape, then double-click") << QStringList{"Escape", "dclick"} << false;
+}
+
+void tst_CaptureDesktop::answersOnce()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, delivers);
+    const QRect start(300, 300, 200, 100);
+    auto *grabber = new RegionGrabber(start);
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+    QVERIFY(Desktop::xdotool({"mousemove", "400", "350"}));
+
+    for (const QString &step : steps) {
+        if (step == "dclick")
+            QVERIFY(Desktop::xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+        else
+            QVERIFY(key(qPrintable(step)));
+        // The first step answers; the one after it comes when it has.
+        QTRY_COMPARE(recorder.log.size(), 2);
+    }
+    settle();
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), start);
+    QCOMPARE(recorder.pixmaps.first().isNull(), !delivers);
+    QCOMPARE(GrabberProbe::delivered(*grabber), delivers);
     delete grabber;
 }
 

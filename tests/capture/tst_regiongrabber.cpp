@@ -55,11 +55,9 @@ static void send(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButt
 // dclick (a left double-click as the toolkit delivers it: press, release,
 // double-click, release), rdclick (the same with the right button), cover (a
 // window of another kind shown over the overlay at that point and closed
-// again, so that the display server asks for that part anew). The
-// overlay is repainted after every step, as a screen would between moves, so
-// hovering meets the grips where they were last drawn: wholly, or with
-// `onlyScheduled` just what the overlay asked to be repainted, as the event
-// loop does it.
+// again, so that the display server asks for that part anew). Nothing is
+// painted between the steps: input needs no frame. With `onlyScheduled` the
+// event loop runs after each step and repaints what the overlay asked for.
 static void play(QWidget *w, const QString &script, bool onlyScheduled = false)
 {
     for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
@@ -107,8 +105,6 @@ static void play(QWidget *w, const QString &script, bool onlyScheduled = false)
         }
         if (onlyScheduled)
             QTest::qWait(20);
-        else
-            w->repaint();
     }
 }
 
@@ -280,6 +276,7 @@ void tst_RegionGrabber::doubleClick_data()
     QTest::newRow("outside the region clears it first") << box << "dclick 700,700" << QRect();
     QTest::newRow("without a region") << QRect() << "dclick 150,150" << QRect();
     QTest::newRow("right double-click clears first") << box << "rdclick 150,150" << QRect();
+    QTest::newRow("twice on the region answers once") << box << "dclick 150,150; dclick 160,160" << box;
 }
 
 void tst_RegionGrabber::doubleClick()

@@ -1,0 +1,37 @@
+#include "capture/overlaysurface_p.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+class WaylandShowPolicy : public OverlayShowPolicy
+{
+public:
+    void show(QWidget *overlay, bool ownKeys) override
+    {
+        // A Wayland client cannot place its windows: it asks for the primary
+        // output, full-screen, and is given the keyboard focus there.
+        overlay->winId();
+        overlay->windowHandle()->setScreen(QGuiApplication::primaryScreen());
+        // Not showFullScreen(): its request for activation is one Wayland
+        // refuses, with a warning.
+        overlay->setWindowState(overlay->windowState() | Qt::WindowFullScreen);
+        overlay->show();
+        // The compositor gives the new full-screen window the focus itself.
+        // There are no pointer grabs for ordinary windows; a full-screen one
+        // has the pointer anyway.
+        if (ownKeys) {
+            overlay->setFocusPolicy(Qt::StrongFocus);
+            overlay->setFocus(Qt::OtherFocusReason);
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<OverlayShowPolicy> makeWaylandShowPolicy()
+{
+    return std::make_unique<WaylandShowPolicy>();
+}

@@ -1,0 +1,87 @@
+#ifndef KESTRELPIX_CAPTURE_SELECTIONCONTROLLER_H
+#define KESTRELPIX_CAPTURE_SELECTIONCONTROLLER_H
+
+// The input rules of the selection overlay, without a window: pointer events
+// go in, the region, the grips, the help box's visibility and the pointer
+// shape come out. Everything it answers follows from what it was given, never
+// from what was last painted, so a script of events can be played at it and
+// checked without a screen.
+//
+// Points are the overlay's logical pixels, whole ones: the pixel under the
+// pointer.
+
+#include "capture/selectiongeometry.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <Qt>
+
+#include <array>
+#include <optional>
+
+struct PointerEvent
+{
+    enum Kind { Press, Move, Release };
+    Kind kind = Move;
+    QPoint at;
+    // The button pressed or released; moves carry none.
+    Qt::MouseButton button = Qt::NoButton;
+};
+
+class SelectionController
+{
+public:
+    // What the pointer does on the overlay. Selecting is all there is so far;
+    // every tool has its own rules for a press, a move and a release, and the
+    // state that only it uses.
+    enum class Tool { Select };
+
+    static constexpr int GripSize = 10;
+
+    // `startRegion` is kept as it is until the overlay's size is known (fitTo).
+    explicit SelectionController(const QRect &startRegion = QRect());
+
+    void apply(const PointerEvent &event);
+    // The overlay is now `overlay` large: a region partly off it is cut to it,
+    // and dropped where hardly anything of it is left.
+    void fitTo(const QSize &overlay);
+    // Where the help box lies; the pointer over it hides it.
+    void setHelpBox(const QRect &box);
+
+    Tool tool() const { return currentTool; }
+    // Null for no region, else normalised.
+    QRect region() const { return currentRegion; }
+    // A region Return or a double-click can hand out.
+    bool hasRegion() const { return !currentRegion.isNull() && currentRegion.isValid(); }
+    bool buttonHeld() const { return held; }
+    bool helpVisible() const { return helpShown; }
+    QRect helpBox() const { return help; }
+    Qt::CursorShape cursor() const { return pointerShape; }
+    // Where the grips of the region lie, indexed by SelectionGeometry::Grip.
+    std::array<QRect, SelectionGeometry::GripCount> grips() const;
+    // Whether they are shown: always at rest, but not while a region too small
+    // to hold them apart is dragged, as they would hide it.
+    bool gripsShown() const;
+
+private:
+    void press(const QPoint &p, Qt::MouseButton button);
+    void move(const QPoint &p);
+    void release(const QPoint &p);
+    QRect overlayRect() const { return QRect(QPoint(0, 0), overlay); }
+
+    Tool currentTool = Tool::Select;
+    QSize overlay;
+    QRect currentRegion;
+    QRect help;
+    bool helpShown = true;
+    bool held = false;
+    bool drawingNew = false;
+    // The grip under the pointer at the last hover; during a drag, the one dragged.
+    std::optional<SelectionGeometry::Grip> activeGrip;
+    QPoint pressPoint;
+    QRect pressRegion;
+    Qt::CursorShape pointerShape = Qt::CrossCursor;
+};
+
+#endif
