@@ -55,7 +55,7 @@ void tst_Program::showsItsTrayMenuAndQuitsFromIt()
     QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}), 5000);
 
     QVERIFY(RealProgram::trayClick(program.processId(), "_Quit"));
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(RealProgram::waitForEnd(program));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayItems().size(), itemsBefore, 5000);
