@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build run test test-asan demo measure bench-upload fuzz-upload bench-overlay clean \
+.PHONY: all bootstrap build run test test-asan demo measure bench-upload bench-encode fuzz-upload bench-overlay clean \
 	install package windows-check
 
 all: build
@@ -40,6 +40,11 @@ test-asan: bootstrap
 # startUpload to posted request against the stand-in site, as a ratio to one plain PNG encode.
 bench-upload: build
 	scripts/desktop-session $(BUILD)/bench/bench_upload
+
+# The PNG writer against Qt's on realistic 1080p and 4K screenshots: encode time,
+# size, and encode + transfer at 20 and 100 Mbit/s. Best run on an idle machine.
+bench-encode: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_encode $(ARGS)
 
 # libFuzzer on the two site reply readers (clang, ASan + UBSan); FUZZ_SECONDS per target.
 FUZZ_BUILD ?= build-fuzz

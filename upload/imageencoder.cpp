@@ -1,5 +1,7 @@
 #include "upload/imageencoder.h"
 
+#include "upload/pngwriter.h"
+
 #include <QBuffer>
 #include <QtConcurrent>
 
@@ -18,6 +20,8 @@ ImageEncoder::~ImageEncoder() = default;
 
 QByteArray ImageEncoder::encodeNow(const QImage &image, const char *format)
 {
+    if (qstrcmp(format, "PNG") == 0)
+        return PngWriter::write(image);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
