@@ -161,7 +161,7 @@ private slots:
     void everyThresholdKeepsThePixels();
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
-    void smallerThanQtOnScreenshots();
+    void smallerThanQtOnUiScreenshots();
     void nullImageGivesNoBytes();
 };
 
@@ -331,15 +331,20 @@ void tst_PngWriter::encodesAtOnceFromSeveralThreads()
     }
 }
 
-void tst_PngWriter::smallerThanQtOnScreenshots()
+void tst_PngWriter::smallerThanQtOnUiScreenshots()
 {
-    // The point of the writer: never larger than Qt's file on a screenshot.
-    for (Screenshots::Kind kind : Screenshots::all()) {
+    // The point of the unfiltered rows: pictures of windows and text come out
+    // smaller than Qt's file. (Photographs and how much smaller: the benchmark.)
+    for (Screenshots::Kind kind : {Screenshots::Kind::TextDesktop, Screenshots::Kind::DarkEditor}) {
         const QImage image = Screenshots::render(kind, 1920, 1080);
         const qint64 ours = PngWriter::write(image).size();
         const qint64 qts = writtenByQt(image).size();
-        QVERIFY2(ours <= qts * 101 / 100,
+        QVERIFY2(ours < qts,
                  qPrintable(QStringLiteral("%1: %2 bytes against Qt's %3").arg(Screenshots::name(kind)).arg(ours).arg(qts)));
+        const qint64 everyRowFiltered = PngWriter::write(image, 101).size();
+        QVERIFY2(ours < everyRowFiltered,
+                 qPrintable(QStringLiteral("%1: %2 bytes against %3 with every row filtered")
+                                .arg(Screenshots::name(kind)).arg(ours).arg(everyRowFiltered)));
     }
 }
 
