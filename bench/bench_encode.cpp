@@ -6,7 +6,6 @@
 #include "support/screenshots.h"
 #include "upload/pngwriter.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -44,15 +43,6 @@ Measure measure(const std::function<QByteArray()> &encode)
     return m;
 }
 
-QByteArray byQt(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", -1);
-    return bytes;
-}
-
 // Seconds from the encode's start until the last byte has left at `mbits`.
 double withTransfer(const Measure &m, double mbits)
 {
@@ -88,7 +78,7 @@ void compare(const std::vector<Picture> &list)
     std::printf("%-22s %9s %9s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
                 "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s");
     for (const Picture &picture : list) {
-        const Measure qt = measure([&] { return byQt(picture.image); });
+        const Measure qt = measure([&] { return Screenshots::writtenByQt(picture.image); });
         const Measure ours = measure([&] { return PngWriter::write(picture.image); });
         std::printf("%-22s %9.1f %9.1f %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f\n",
                     qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, qt.bytes / 1024, ours.bytes / 1024,
@@ -103,7 +93,7 @@ void tune(const std::vector<Picture> &list)
 {
     std::vector<Measure> qt;
     for (const Picture &picture : list)
-        qt.push_back(measure([&] { return byQt(picture.image); }));
+        qt.push_back(measure([&] { return Screenshots::writtenByQt(picture.image); }));
     std::printf("%-22s", "threshold %");
     for (int threshold : {0, 50, 60, 70, 75, 80, 90, 101})
         std::printf(" %13d", threshold);

@@ -1,5 +1,6 @@
 #include "support/screenshots.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFont>
 #include <QLinearGradient>
@@ -144,6 +145,15 @@ QString name(Kind kind)
         return QStringLiteral("mix");
     }
     return QString();
+}
+
+QByteArray writtenByQt(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", -1);
+    return bytes;
 }
 
 QString photographFile()

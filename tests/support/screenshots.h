@@ -20,6 +20,8 @@ QVector<Kind> all();
 QString name(Kind kind);
 // An opaque RGB32 picture of `kind`, the same every time for the same size.
 QImage render(Kind kind, int width, int height);
+// The PNG file Qt's writer makes at its default settings, the yardstick.
+QByteArray writtenByQt(const QImage &image);
 // Where the photograph comes from; empty when the package is missing, in
 // which case a rendered stand-in with the same noise and gradients is used.
 QString photographFile();

@@ -3,7 +3,6 @@
 #include "support/screenshots.h"
 #include "upload/pngwriter.h"
 
-#include <QBuffer>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -117,15 +116,6 @@ QByteArray chunk(const QByteArray &file, const char *type)
             return c.data;
     }
     return QByteArray();
-}
-
-QByteArray writtenByQt(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", -1);
-    return bytes;
 }
 
 // The file decodes to `image`'s pixels in both decoders; an empty string if so.
@@ -249,15 +239,15 @@ void tst_PngWriter::resolutionAndTextsAsQtWritesThem()
     QImage image = drawn(Content::FlatUi, 64, 48, QImage::Format_RGB32);
     const QByteArray defaults = PngWriter::write(image);
     // A fresh image has the screen's default resolution; Qt writes it.
-    QVERIFY(!chunk(writtenByQt(image), "pHYs").isEmpty());
-    QCOMPARE(chunk(defaults, "pHYs"), chunk(writtenByQt(image), "pHYs"));
+    QVERIFY(!chunk(Screenshots::writtenByQt(image), "pHYs").isEmpty());
+    QCOMPARE(chunk(defaults, "pHYs"), chunk(Screenshots::writtenByQt(image), "pHYs"));
 
     image.setDotsPerMeterX(5905);
     image.setDotsPerMeterY(2834);
     image.setText(QStringLiteral("Title"), QStringLiteral("a screenshot"));
     image.setText(QStringLiteral("Comment"), QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac 5"));
     const QByteArray bytes = PngWriter::write(image);
-    QCOMPARE(chunk(bytes, "pHYs"), chunk(writtenByQt(image), "pHYs"));
+    QCOMPARE(chunk(bytes, "pHYs"), chunk(Screenshots::writtenByQt(image), "pHYs"));
     const QImage read = QImage::fromData(bytes, "PNG");
     QCOMPARE(read.dotsPerMeterX(), 5905);
     QCOMPARE(read.dotsPerMeterY(), 2834);
@@ -338,7 +328,7 @@ void tst_PngWriter::smallerThanQtOnUiScreenshots()
     for (Screenshots::Kind kind : {Screenshots::Kind::TextDesktop, Screenshots::Kind::DarkEditor}) {
         const QImage image = Screenshots::render(kind, 1920, 1080);
         const qint64 ours = PngWriter::write(image).size();
-        const qint64 qts = writtenByQt(image).size();
+        const qint64 qts = Screenshots::writtenByQt(image).size();
         QVERIFY2(ours < qts,
                  qPrintable(QStringLiteral("%1: %2 bytes against Qt's %3").arg(Screenshots::name(kind)).arg(ours).arg(qts)));
         const qint64 everyRowFiltered = PngWriter::write(image, 101).size();
