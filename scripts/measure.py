@@ -219,7 +219,8 @@ def uplink(writer, rate, captures):
     program.wait(timeout=10)
 
     with open(log_path) as f:
-        lines = [(float(line.split(" ", 1)[0]), line) for line in f if line[:1].isdigit()]
+        # The clock is padded with spaces on the left.
+        lines = [(float(line.split()[0]), line) for line in f if line.split()[:1] and line.split()[0][:1].isdigit()]
 
     def first_after(start, text):
         return next((t for t, line in lines if t >= start and text in line), None)
