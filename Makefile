@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON makes every compiler warning an error (what CI builds with).
 WERROR ?= OFF
 
-.PHONY: all bootstrap build run test test-asan demo measure bench-upload fuzz-upload bench-overlay clean \
+.PHONY: all bootstrap build run test test-asan demo measure bench-upload bench-encode fuzz-upload bench-overlay clean \
 	install package windows-check
 
 all: build
@@ -43,17 +43,23 @@ test-asan: bootstrap
 bench-upload: build
 	scripts/desktop-session $(BUILD)/bench/bench_upload
 
-# libFuzzer on the two site reply readers (clang, ASan + UBSan); FUZZ_SECONDS per target.
+# The PNG writer against Qt's on realistic 1080p and 4K screenshots: encode time,
+# size, and encode + transfer at 20 and 100 Mbit/s. Best run on an idle machine.
+bench-encode: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_encode $(ARGS)
+
+# libFuzzer on the two site reply readers and the PNG writer (clang, ASan + UBSan); FUZZ_SECONDS per target.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 120
 fuzz-upload: bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_FUZZ=ON \
 		-DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_login_reply fuzz_upload_reply
-	@mkdir -p $(FUZZ_BUILD)/corpus/login $(FUZZ_BUILD)/corpus/upload
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_login_reply fuzz_upload_reply fuzz_png_writer
+	@mkdir -p $(FUZZ_BUILD)/corpus/login $(FUZZ_BUILD)/corpus/upload $(FUZZ_BUILD)/corpus/png
 	$(FUZZ_BUILD)/fuzz/fuzz_login_reply -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/login_reply.dict \
 		$(FUZZ_BUILD)/corpus/login fuzz/seeds/login
 	$(FUZZ_BUILD)/fuzz/fuzz_upload_reply -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/upload fuzz/seeds/upload
+	$(FUZZ_BUILD)/fuzz/fuzz_png_writer -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/png
 
 # What a repaint of the selection overlay costs against a bare draw of the
 # photograph, at 3840x2160 and 7680x4320. Best run on an otherwise idle machine.

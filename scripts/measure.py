@@ -41,6 +41,8 @@ if len(sys.argv) == 3 and sys.argv[1] == "--probe":
 BUILD = sys.argv[1]
 STARTS = int(sys.argv[2])
 CAPTURES = int(sys.argv[3])
+# The uplink of the Return -> link figure at 4K, in Mbit/s.
+UPLINK_MBIT = float(os.environ.get("MEASURE_UPLINK_MBIT", "20"))
 
 x11 = ctypes.CDLL("libX11.so.6")
 xtst = ctypes.CDLL("libXtst.so.6")
@@ -116,7 +118,8 @@ def longest_stall(log, start, end):
     return longest * 1000
 
 
-site = subprocess.Popen([PY, os.path.join(TOP, "tests/site/standin_site.py"), "--port", "0"],
+site_log = os.path.join(os.environ["KESTRELPIX_DESKTOP_ROOT"], "site.log")
+site = subprocess.Popen([PY, os.path.join(TOP, "tests/site/standin_site.py"), "--port", "0", "--log", site_log],
                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 url = json.loads(site.stdout.readline())["url"]
 home = os.environ["HOME"]
@@ -169,6 +172,92 @@ for start_ in range(STARTS):
     run(*tray, "click", str(program.pid), "_Quit")
     program.wait(timeout=10)
 
+
+
+def set_site(**settings):
+    import urllib.request
+    urllib.request.urlopen(urllib.request.Request(url + "/_admin/config", data=json.dumps(settings).encode(),
+                                                  method="POST"), timeout=10).read()
+
+
+def uploads_logged():
+    with open(site_log) as f:
+        return [entry for entry in map(json.loads, f) if entry.get("kind") == "upload"]
+
+
+def uplink(writer, rate, captures):
+    """Return -> link for full-screen captures with one PNG writer, split into its steps by the program's log."""
+    environment = dict(os.environ)
+    # Each line of the log starts with the monotonic clock, the one time.monotonic() reads.
+    environment["QT_MESSAGE_PATTERN"] = "%{time boot} %{message}"
+    environment["KESTRELPIX_PNG_WRITER"] = writer
+    log_path = os.path.join(os.environ["KESTRELPIX_DESKTOP_ROOT"], "uplink-%s.log" % writer)
+    program = subprocess.Popen([os.path.join(BUILD, "kestrelpix")], env=environment, stderr=open(log_path, "w"))
+    tray = [PY, os.path.join(TOP, "tests/support/tray.py")]
+    wait_for(lambda: "_Quit" in run(*tray, "menu", str(program.pid)), step=0.05)
+    time.sleep(1.0)
+    background = pixel()
+    returns, links = [], []
+    uploads_before = len(uploads_logged())
+    for capture in range(captures):
+        run("xdotool", "mousemove", str(width - 200), str(height - 80))
+        before = run("xclip", "-o", "-selection", "clipboard")
+        press(XK_PRINT)
+        wait_for(lambda: pixel() != background)
+        if capture == 0:
+            run("xdotool", "mousemove", "0", "0", "mousedown", "1", "mousemove", str(width // 2), str(height // 2),
+                "mousemove", str(width - 1), str(height - 1), "mouseup", "1", "mousemove", str(width - 200),
+                str(height - 80))
+        time.sleep(0.3)
+        returns.append(press(XK_RETURN))
+        wait_for(lambda: (lambda text: text != before and text.startswith(url))(
+            run("xclip", "-o", "-selection", "clipboard")), timeout=60, step=0.002)
+        links.append(time.monotonic())
+        wait_for(lambda: pixel() == background)
+        time.sleep(0.5)
+    run(*tray, "click", str(program.pid), "_Quit")
+    program.wait(timeout=10)
+
+    with open(log_path) as f:
+        # The clock is padded with spaces on the left.
+        lines = [(float(line.split()[0]), line) for line in f if line.split()[:1] and line.split()[0][:1].isdigit()]
+
+    def first_after(start, text):
+        return next((t for t, line in lines if t >= start and text in line), None)
+
+    uploads = uploads_logged()[uploads_before:]
+    steps = {name: [] for name in ("to uploader", "encode", "login", "handed over", "on the wire", "answer",
+                                   "clipboard", "total")}
+    sizes = []
+    for pressed, link, upload in zip(returns, links, uploads):
+        started = first_after(pressed, "FileUploader::startUpload")
+        encoded = first_after(started, "image size: ")
+        login = first_after(started, "FileUploader::authReply")
+        handed = first_after(started, ' req "')
+        answered = first_after(handed, "FileUploader::chunkUploaded")
+        steps["to uploader"].append(started - pressed)
+        steps["encode"].append(encoded - started)
+        steps["login"].append((login - started) if login else 0.0)
+        steps["handed over"].append(handed - max(encoded, login or 0.0))
+        steps["on the wire"].append(upload["body_done"] - handed)
+        steps["answer"].append(answered - upload["body_done"])
+        steps["clipboard"].append(link - answered)
+        steps["total"].append(link - pressed)
+        sizes.append(int(upload.get("body_length", 0)))
+    return {name: statistics.median(values) * 1000 for name, values in steps.items()}, statistics.median(sizes)
+
+
+uplink_figures = None
+if (width, height) == (3840, 2160):
+    picture.kill()
+    picture.wait()
+    picture = subprocess.Popen([os.path.join(BUILD, "tests/show_picture"), "text-desktop"], stdout=subprocess.PIPE,
+                               text=True)
+    assert picture.stdout.readline().strip() == "ready"
+    set_site(rate_mbit=UPLINK_MBIT)
+    uplink_figures = [(writer,) + uplink(writer, UPLINK_MBIT, CAPTURES) for writer in ("libdeflate", "qt")]
+    set_site(rate_mbit=0)
+
 picture.kill()
 site.kill()
 
@@ -188,3 +277,15 @@ print("  Return -> link on the clipboard, median:                %.0f ms (stand-
 print("  longest event-loop stall during an upload:              %.0f ms (median over uploads %.0f; goal: at most 20)"
       % (max(stalls), statistics.median(stalls)))
 print("  memory: %.1f MiB idle (goal: at most 30), %.1f MiB peak" % (max(idle) / 1024, max(peak) / 1024))
+if uplink_figures:
+    print("  Return -> link at %g Mbit/s, full-screen capture of the text desktop, medians over %d captures (ms):"
+          % (UPLINK_MBIT, CAPTURES))
+    print("    %-11s %8s %10s %7s %6s %12s %12s %7s %10s %7s" % (
+        "writer", "body KB", "to upload", "encode", "login", "handed over", "on the wire", "answer", "clipboard",
+        "total"))
+    for writer, steps, size in uplink_figures:
+        print("    %-11s %8.0f %10.0f %7.0f %6.0f %12.0f %12.0f %7.0f %10.0f %7.0f" % (
+            writer, size / 1024, steps["to uploader"], steps["encode"], steps["login"], steps["handed over"],
+            steps["on the wire"], steps["answer"], steps["clipboard"], steps["total"]))
+    ours, qts = uplink_figures[0][1]["total"], uplink_figures[1][1]["total"]
+    print("    libdeflate writer / Qt's writer: %.2fx (goal: at most 0.65x)" % (ours / qts))

@@ -1,5 +1,7 @@
 #include "upload/imageencoder.h"
 
+#include "upload/pngwriter.h"
+
 #include <QBuffer>
 #include <QtConcurrent>
 
@@ -16,8 +18,22 @@ ImageEncoder::ImageEncoder(QObject *parent)
 // and its own bytes, never this object.
 ImageEncoder::~ImageEncoder() = default;
 
+namespace {
+
+// KESTRELPIX_PNG_WRITER=qt puts Qt's writer back, so that the speed of the
+// whole upload can be measured with either writer on the same program.
+bool pngFromQt()
+{
+    static const bool qt = qgetenv("KESTRELPIX_PNG_WRITER") == "qt";
+    return qt;
+}
+
+} // namespace
+
 QByteArray ImageEncoder::encodeNow(const QImage &image, const char *format)
 {
+    if (qstrcmp(format, "PNG") == 0 && !pngFromQt())
+        return PngWriter::write(image);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -58,6 +58,7 @@ DEFAULTS = {
     "server_value": None,  # raw ServerURL text instead of the site's own upload address
     "link_value": None,    # any JSON value sent as hotlink_url in upload mode "link"
     "drip_seconds": 1.0,   # pause between the bytes of a dripped answer
+    "rate_mbit": 0,        # request bodies are read no faster than this (an uplink); 0: no limit
 }
 
 
@@ -118,16 +119,30 @@ class Handler(BaseHTTPRequestHandler):
             entry["problems"].append("no usable Content-Length")
             return b""
         want = int(declared)
+        rate = float(self.site.config.get("rate_mbit") or 0) * 1e6 / 8  # bytes a second
+        piece = 1 << 20
+        if rate:
+            # Small reads paced to the rate; the kernel's buffer is kept small too,
+            # so that the sender is held back as a real uplink would hold it.
+            piece = 16 << 10
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
         chunks, have = [], 0
+        started = time.monotonic()
+        entry["body_started"] = started
         try:
             while have < want:
-                chunk = self.rfile.read(min(want - have, 1 << 20))
+                chunk = self.rfile.read(min(want - have, piece))
                 if not chunk:
                     break
                 chunks.append(chunk)
                 have += len(chunk)
+                if rate:
+                    ahead = started + have / rate - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
         except socket.timeout:
             pass
+        entry["body_done"] = time.monotonic()
         body = b"".join(chunks)
         entry["body_length"] = len(body)
         if len(body) != want:
@@ -504,6 +519,7 @@ def main():
     parser.add_argument("--max-text", dest="max_text")
     parser.add_argument("--server-suffix", dest="server_suffix")
     parser.add_argument("--redirect-target", dest="redirect_target")
+    parser.add_argument("--rate-mbit", dest="rate_mbit", type=float, help="read request bodies at most this fast")
     args = parser.parse_args()
 
     site = Site(args)

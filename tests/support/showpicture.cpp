@@ -1,7 +1,8 @@
 // Puts a known picture on the screen for scripts that drive the real program:
-//   show_picture pattern|desktop
+//   show_picture pattern|desktop|text-desktop
 // prints "ready" once the screen shows it, and keeps it there until killed.
 #include "screenpicture.h"
+#include "screenshots.h"
 #include "waylanddesktop.h"
 
 #include <QApplication>
@@ -13,7 +14,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString kind = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("desktop");
     const QSize size = QGuiApplication::primaryScreen()->size();
-    const QImage image = kind == QLatin1String("pattern") ? ScreenPicture::pattern(size) : ScreenPicture::desktop(size);
+    const QImage image = kind == QLatin1String("pattern")        ? ScreenPicture::pattern(size)
+        : kind == QLatin1String("text-desktop")                  ? Screenshots::render(Screenshots::Kind::TextDesktop, size.width(), size.height())
+                                                                 : ScreenPicture::desktop(size);
     ScreenPicture::Window window(image);
     // A Wayland client cannot place a window at (0, 0); there it goes full screen.
     const bool shown = WaylandDesktop::isWayland() ? WaylandDesktop::showFullScreenAndWait(window, image)

@@ -3,6 +3,7 @@
 #include "support/messagelog.h"
 #include "support/standinsite.h"
 #include "upload/fileuploader.h"
+#include "upload/imageencoder.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -45,13 +46,10 @@ QPixmap screenLike(int w, int h)
     return QPixmap::fromImage(image);
 }
 
+// The bytes the uploader sends: its encoder's, run here on the GUI thread.
 QByteArray encoded(const QPixmap &pixmap, const char *format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    pixmap.save(&buffer, format, -1);
-    return bytes;
+    return ImageEncoder::encodeNow(pixmap.toImage(), format);
 }
 
 QImage noise(int w, int h)

@@ -1,5 +1,5 @@
-// The worker-thread encoder: the bytes of the GUI thread's encoder, and an
-// event loop that goes on meanwhile.
+// The worker-thread encoder: the bytes of the GUI thread's encoder, the
+// pixels of the image, and an event loop that goes on meanwhile.
 #include "upload/imageencoder.h"
 
 #include <QBuffer>
@@ -12,7 +12,7 @@
 
 namespace {
 
-// What the upload sent before the encoder moved to a worker thread.
+// JPEG as the upload sent it before the encoder moved to a worker thread.
 QByteArray savedOnThisThread(const QPixmap &pixmap, const char *format)
 {
     QByteArray bytes;
@@ -86,11 +86,17 @@ void tst_ImageEncoder::sameBytesAsTheGuiThread()
     QVERIFY(!encoder.isEncoding());
     QCOMPARE(encoded.count(), 1);
     const QByteArray bytes = encoded.at(0).at(0).toByteArray();
-    QCOMPARE(bytes, savedOnThisThread(pixmap, format.constData()));
+    QCOMPARE(bytes, ImageEncoder::encodeNow(pixmap.toImage(), format.constData()));
     const QImage decoded = QImage::fromData(bytes, format.constData());
     QCOMPARE(decoded.size(), image.size());
-    if (format == "PNG" && !image.hasAlphaChannel())
-        QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), image);
+    if (format == "JPEG") {
+        QCOMPARE(bytes, savedOnThisThread(pixmap, format.constData()));
+    } else {
+        // PNG comes from a writer of its own: other bytes than Qt's, the same pixels.
+        QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32), pixmap.toImage().convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(decoded.convertToFormat(QImage::Format_ARGB32),
+                 QImage::fromData(savedOnThisThread(pixmap, "PNG"), "PNG").convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 void tst_ImageEncoder::eventLoopRunsDuringAnEncode()

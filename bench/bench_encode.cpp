@@ -1,0 +1,129 @@
+// The PNG writer against Qt's writer at its default settings, on the
+// screenshots the tests use: encode time and file size as ratios, and what
+// the user waits for on an uplink (encode, then the file on the wire).
+//   make bench-encode                 the figures of docs/speed.md
+//   make bench-encode ARGS=--tune     the same set under other filter thresholds
+#include "support/screenshots.h"
+#include "upload/pngwriter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kRuns = 5;
+
+struct Measure
+{
+    double ms = 0;
+    qint64 bytes = 0;
+};
+
+// The median of kRuns, after one run that warms caches and kept buffers.
+Measure measure(const std::function<QByteArray()> &encode)
+{
+    Measure m;
+    m.bytes = encode().size();
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray bytes = encode();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    m.ms = times[times.size() / 2];
+    return m;
+}
+
+// Seconds from the encode's start until the last byte has left at `mbits`.
+double withTransfer(const Measure &m, double mbits)
+{
+    return m.ms / 1000.0 + double(m.bytes) * 8.0 / (mbits * 1e6);
+}
+
+QString load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2) : QStringLiteral("?");
+}
+
+struct Picture
+{
+    QString name;
+    QImage image;
+};
+
+std::vector<Picture> pictures()
+{
+    std::vector<Picture> list;
+    const QSize sizes[] = {QSize(1920, 1080), QSize(3840, 2160)};
+    for (const QSize &size : sizes) {
+        for (Screenshots::Kind kind : Screenshots::all())
+            list.push_back({QStringLiteral("%1 %2p").arg(Screenshots::name(kind)).arg(size.height()),
+                            Screenshots::render(kind, size.width(), size.height())});
+    }
+    return list;
+}
+
+void compare(const std::vector<Picture> &list)
+{
+    std::printf("%-22s %9s %9s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
+                "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s");
+    for (const Picture &picture : list) {
+        const Measure qt = measure([&] { return Screenshots::writtenByQt(picture.image); });
+        const Measure ours = measure([&] { return PngWriter::write(picture.image); });
+        std::printf("%-22s %9.1f %9.1f %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f\n",
+                    qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, qt.bytes / 1024, ours.bytes / 1024,
+                    double(ours.bytes) / double(qt.bytes), withTransfer(qt, 20), withTransfer(ours, 20),
+                    withTransfer(qt, 100), withTransfer(ours, 100));
+        std::fflush(stdout);
+    }
+}
+
+// Every threshold over the same pictures, as ratios to Qt's writer.
+void tune(const std::vector<Picture> &list)
+{
+    std::vector<Measure> qt;
+    for (const Picture &picture : list)
+        qt.push_back(measure([&] { return Screenshots::writtenByQt(picture.image); }));
+    std::printf("%-22s", "threshold %");
+    for (int threshold : {0, 50, 60, 70, 75, 80, 90, 101})
+        std::printf(" %13d", threshold);
+    std::printf("\n");
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::printf("%-22s", qPrintable(list[i].name));
+        for (int threshold : {0, 50, 60, 70, 75, 80, 90, 101}) {
+            const Measure m = measure([&] { return PngWriter::write(list[i].image, threshold); });
+            std::printf("  %5.2fx %5.3fx", m.ms / qt[i].ms, double(m.bytes) / double(qt[i].bytes));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("(each cell: encode time, size; as ratios to Qt's writer)\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const bool tuning = app.arguments().contains(QStringLiteral("--tune"));
+    std::printf("load average at the start: %s; photograph from %s\n", qPrintable(load()),
+                Screenshots::photographFile().isEmpty() ? "a rendered stand-in (ukui-wallpapers missing)"
+                                                        : qPrintable(Screenshots::photographFile()));
+    const std::vector<Picture> list = pictures();
+    if (tuning)
+        tune(list);
+    else
+        compare(list);
+    std::printf("load average at the end: %s\n", qPrintable(load()));
+    return 0;
+}

@@ -1,0 +1,52 @@
+// libFuzzer target: any picture, of any shape and pixel format, comes back
+// from the PNG writer's file as exactly its pixels.
+#include "upload/pngwriter.h"
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const QImage::Format kFormats[] = {
+    QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888,
+    QImage::Format_RGBA8888, QImage::Format_Grayscale8, QImage::Format_Indexed8, QImage::Format_RGB16,
+};
+
+} // namespace
+
+// Input: width, height, pixel format, filter threshold, then pixels (ARGB,
+// repeated to fill the picture; few distinct bytes make the runs screenshots have).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 5)
+        return 0;
+    const int width = 1 + data[0] % 96;
+    const int height = 1 + data[1] % 64;
+    const QImage::Format format = kFormats[data[2] % (sizeof kFormats / sizeof kFormats[0])];
+    const int threshold = data[3] % 102;
+    const uint8_t *pixels = data + 4;
+    const size_t available = size - 4;
+
+    QImage argb(width, height, QImage::Format_ARGB32);
+    size_t at = 0;
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(argb.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            uint8_t b[4];
+            for (uint8_t &byte : b)
+                byte = pixels[at++ % available];
+            line[x] = qRgba(b[0], b[1], b[2], b[3]);
+        }
+    }
+    const QImage image = argb.convertToFormat(format);
+    const QByteArray file = PngWriter::write(image, threshold);
+    const QImage decoded = QImage::fromData(file, "PNG");
+    if (decoded.isNull() || decoded.size() != image.size())
+        __builtin_trap();
+    if (decoded.convertToFormat(QImage::Format_ARGB32) != image.convertToFormat(QImage::Format_ARGB32))
+        __builtin_trap();
+    return 0;
+}

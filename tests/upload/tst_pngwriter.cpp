@@ -1,0 +1,347 @@
+// The PNG writer: every file it makes decodes, in Qt and in libpng, to exactly
+// the pixels it was given; its chunks say what Qt's writer says about them.
+#include "support/screenshots.h"
+#include "upload/pngwriter.h"
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <png.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Content { FlatUi, Text, Noise, Gradient };
+
+QImage drawnArgb(Content content, int w, int h, bool alpha)
+{
+    QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(QColor(30, 60, 90));
+    if (content == Content::Noise) {
+        QRandomGenerator random(quint32(w * 7919 + h));
+        for (int y = 0; y < h; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                line[x] = random.generate() | (alpha ? 0u : 0xff000000u);
+        }
+        return image;
+    }
+    QPainter p(&image);
+    switch (content) {
+    case Content::FlatUi:
+        p.fillRect(w / 5, h / 6, w / 2 + 1, h / 2 + 1, QColor(240, 240, 240));
+        p.fillRect(0, 0, w, qMax(1, h / 12), QColor(60, 120, 200, 200));
+        p.fillRect(w / 3, h / 3, w / 4 + 1, h / 4 + 1, QColor(200, 30, 30, 90));
+        break;
+    case Content::Text:
+        p.fillRect(image.rect(), QColor(250, 250, 250, 230));
+        p.setPen(Qt::black);
+        for (int y = 12; y < h + 12; y += 14)
+            p.drawText(2, y, QStringLiteral("int main() { return upload(\"%1\"); } // text").arg(y));
+        break;
+    case Content::Gradient: {
+        QLinearGradient g(0, 0, w, h);
+        g.setColorAt(0, QColor(255, 0, 80, 255));
+        g.setColorAt(0.5, QColor(20, 200, 120, 120));
+        g.setColorAt(1, QColor(0, 0, 255, 10));
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(image.rect(), g);
+        break;
+    }
+    case Content::Noise:
+        break;
+    }
+    return image;
+}
+
+// Drawn in 32 bits, then handed over in `format`.
+QImage drawn(Content content, int w, int h, QImage::Format format)
+{
+    const bool alpha = QImage(1, 1, format).hasAlphaChannel();
+    return drawnArgb(content, w, h, alpha).convertToFormat(format);
+}
+
+// What the file must decode to, in one format to compare.
+QImage expectedPixels(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage decodedByLibpng(const QByteArray &bytes, QString *error)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.constData(), size_t(bytes.size()))) {
+        *error = QString::fromLatin1(png.message);
+        return QImage();
+    }
+    // BGRA in memory is QImage's ARGB32 on a little-endian machine.
+    png.format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+    QImage image(int(png.width), int(png.height), QImage::Format_ARGB32);
+    if (!png_image_finish_read(&png, nullptr, image.bits(), png_int_32(image.bytesPerLine()), nullptr)) {
+        *error = QString::fromLatin1(png.message);
+        png_image_free(&png);
+        return QImage();
+    }
+    return image;
+}
+
+struct Chunk
+{
+    QByteArray type;
+    QByteArray data;
+};
+
+QVector<Chunk> chunks(const QByteArray &file)
+{
+    QVector<Chunk> list;
+    int at = 8;
+    while (at + 12 <= file.size()) {
+        const quint32 length = qFromBigEndian<quint32>(file.constData() + at);
+        list.append({file.mid(at + 4, 4), file.mid(at + 8, int(length))});
+        at += 12 + int(length);
+    }
+    return list;
+}
+
+QByteArray chunk(const QByteArray &file, const char *type)
+{
+    for (const Chunk &c : chunks(file)) {
+        if (c.type == type)
+            return c.data;
+    }
+    return QByteArray();
+}
+
+// The file decodes to `image`'s pixels in both decoders; an empty string if so.
+QString roundTripFault(const QImage &image, const QByteArray &bytes)
+{
+    const QImage expected = expectedPixels(image);
+    const QImage byQt = QImage::fromData(bytes, "PNG");
+    if (byQt.isNull())
+        return QStringLiteral("Qt cannot read the file");
+    if (byQt.convertToFormat(QImage::Format_ARGB32) != expected)
+        return QStringLiteral("Qt decodes other pixels");
+    QString error;
+    const QImage byLibpng = decodedByLibpng(bytes, &error);
+    if (byLibpng.isNull())
+        return QStringLiteral("libpng cannot read the file: ") + error;
+    if (byLibpng != expected)
+        return QStringLiteral("libpng decodes other pixels");
+    return QString();
+}
+
+} // namespace
+
+class tst_PngWriter : public QObject
+{
+    Q_OBJECT
+private slots:
+    void samePixelsInBothDecoders_data();
+    void samePixelsInBothDecoders();
+    void colourTypeFollowsRealAlpha_data();
+    void colourTypeFollowsRealAlpha();
+    void resolutionAndTextsAsQtWritesThem();
+    void everyThresholdKeepsThePixels_data();
+    void everyThresholdKeepsThePixels();
+    void keptBuffersServeImagesOfEverySize();
+    void encodesAtOnceFromSeveralThreads();
+    void smallerThanQtOnUiScreenshots();
+    void nullImageGivesNoBytes();
+};
+
+void tst_PngWriter::samePixelsInBothDecoders_data()
+{
+    QTest::addColumn<QImage>("image");
+    const struct
+    {
+        const char *name;
+        Content content;
+    } contents[] = {{"flat ui", Content::FlatUi}, {"text", Content::Text}, {"noise", Content::Noise},
+                    {"gradient", Content::Gradient}};
+    const struct
+    {
+        const char *name;
+        int w, h;
+    } shapes[] = {{"1x1", 1, 1}, {"1x9", 1, 9}, {"9x1", 9, 1}, {"odd 17x5", 17, 5}, {"odd 333x211", 333, 211},
+                  {"wide 1001x3", 1001, 3}};
+    const struct
+    {
+        const char *name;
+        QImage::Format format;
+    } formats[] = {{"opaque", QImage::Format_RGB32},
+                   {"alpha", QImage::Format_ARGB32},
+                   {"premultiplied alpha", QImage::Format_ARGB32_Premultiplied},
+                   {"rgb888", QImage::Format_RGB888},
+                   {"rgba8888", QImage::Format_RGBA8888},
+                   {"grayscale", QImage::Format_Grayscale8},
+                   {"indexed", QImage::Format_Indexed8}};
+    for (const auto &content : contents) {
+        for (const auto &shape : shapes) {
+            for (const auto &format : formats) {
+                QTest::addRow("%s, %s, %s", content.name, shape.name, format.name)
+                    << drawn(content.content, shape.w, shape.h, format.format);
+            }
+        }
+    }
+    for (Screenshots::Kind kind : Screenshots::all()) {
+        QTest::addRow("%s, 4K", qPrintable(Screenshots::name(kind))) << Screenshots::render(kind, 3840, 2160);
+    }
+    QTest::addRow("noise, 4K, alpha") << drawn(Content::Noise, 3840, 2160, QImage::Format_ARGB32_Premultiplied);
+}
+
+void tst_PngWriter::samePixelsInBothDecoders()
+{
+    QFETCH(QImage, image);
+    const QByteArray bytes = PngWriter::write(image);
+    const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::colourTypeFollowsRealAlpha_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("colourType");
+    QImage opaqueArgb(40, 30, QImage::Format_ARGB32);
+    opaqueArgb.fill(QColor(10, 20, 30));
+    QImage oneClearPixel = opaqueArgb;
+    oneClearPixel.setPixel(39, 29, qRgba(10, 20, 30, 254));
+    QImage clear(7, 7, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    QTest::newRow("rgb32") << drawn(Content::Text, 40, 30, QImage::Format_RGB32) << 2;
+    QTest::newRow("argb32, every pixel opaque") << opaqueArgb << 2;
+    QTest::newRow("premultiplied, every pixel opaque")
+        << opaqueArgb.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 2;
+    QTest::newRow("argb32, the last pixel not quite opaque") << oneClearPixel << 6;
+    QTest::newRow("all transparent") << clear << 6;
+}
+
+void tst_PngWriter::colourTypeFollowsRealAlpha()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, colourType);
+    const QByteArray bytes = PngWriter::write(image);
+    const QByteArray header = chunk(bytes, "IHDR");
+    QCOMPARE(header.size(), 13);
+    QCOMPARE(int(header[8]), 8);
+    QCOMPARE(int(header[9]), colourType);
+    const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::resolutionAndTextsAsQtWritesThem()
+{
+    QImage image = drawn(Content::FlatUi, 64, 48, QImage::Format_RGB32);
+    const QByteArray defaults = PngWriter::write(image);
+    // A fresh image has the screen's default resolution; Qt writes it.
+    QVERIFY(!chunk(Screenshots::writtenByQt(image), "pHYs").isEmpty());
+    QCOMPARE(chunk(defaults, "pHYs"), chunk(Screenshots::writtenByQt(image), "pHYs"));
+
+    image.setDotsPerMeterX(5905);
+    image.setDotsPerMeterY(2834);
+    image.setText(QStringLiteral("Title"), QStringLiteral("a screenshot"));
+    image.setText(QStringLiteral("Comment"), QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac 5"));
+    const QByteArray bytes = PngWriter::write(image);
+    QCOMPARE(chunk(bytes, "pHYs"), chunk(Screenshots::writtenByQt(image), "pHYs"));
+    const QImage read = QImage::fromData(bytes, "PNG");
+    QCOMPARE(read.dotsPerMeterX(), 5905);
+    QCOMPARE(read.dotsPerMeterY(), 2834);
+    QCOMPARE(read.text(QStringLiteral("Title")), QStringLiteral("a screenshot"));
+    QCOMPARE(read.text(QStringLiteral("Comment")), QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac 5"));
+
+    // Chunks in an order every reader accepts: header first, data, end last.
+    const QVector<Chunk> list = chunks(bytes);
+    QCOMPARE(list.first().type, QByteArray("IHDR"));
+    QCOMPARE(list.last().type, QByteArray("IEND"));
+    QCOMPARE(list.at(list.size() - 2).type, QByteArray("IDAT"));
+}
+
+void tst_PngWriter::everyThresholdKeepsThePixels_data()
+{
+    QTest::addColumn<int>("threshold");
+    QTest::newRow("every row filtered") << 101;
+    QTest::newRow("no row filtered") << 0;
+    QTest::newRow("half") << 50;
+    QTest::newRow("the tuned one") << int(PngWriter::kUnfilteredRepeatPercent);
+}
+
+void tst_PngWriter::everyThresholdKeepsThePixels()
+{
+    QFETCH(int, threshold);
+    for (Screenshots::Kind kind : Screenshots::all()) {
+        const QImage image = Screenshots::render(kind, 640, 400);
+        const QString fault = roundTripFault(image, PngWriter::write(image, threshold));
+        QVERIFY2(fault.isEmpty(), qPrintable(Screenshots::name(kind) + ": " + fault));
+    }
+    QImage translucent = drawn(Content::Gradient, 301, 77, QImage::Format_ARGB32);
+    const QString fault = roundTripFault(translucent, PngWriter::write(translucent, threshold));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::keptBuffersServeImagesOfEverySize()
+{
+    // Large, small, larger, with and without alpha: nothing of an earlier
+    // encode may show through in a later one.
+    const QImage images[] = {
+        Screenshots::render(Screenshots::Kind::DarkEditor, 1920, 1080),
+        drawn(Content::Noise, 31, 17, QImage::Format_ARGB32),
+        drawn(Content::FlatUi, 2000, 1200, QImage::Format_ARGB32_Premultiplied),
+        drawn(Content::Text, 1, 1, QImage::Format_RGB32),
+        Screenshots::render(Screenshots::Kind::Mix, 1920, 1080),
+    };
+    for (const QImage &image : images) {
+        const QByteArray first = PngWriter::write(image);
+        const QString fault = roundTripFault(image, first);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        PngWriter::releaseBuffers();
+        QCOMPARE(PngWriter::write(image), first);
+    }
+}
+
+void tst_PngWriter::encodesAtOnceFromSeveralThreads()
+{
+    QVector<QImage> images;
+    for (int i = 0; i < 6; ++i)
+        images.append(drawn(i % 2 ? Content::Noise : Content::Text, 400 + i * 33, 300 - i * 20,
+                            i % 3 ? QImage::Format_RGB32 : QImage::Format_ARGB32));
+    QVector<QByteArray> one(images.size());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < images.size(); ++i)
+        threads.emplace_back([&, i] { one[i] = PngWriter::write(images.at(i)); });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < images.size(); ++i) {
+        const QString fault = roundTripFault(images.at(i), one.at(i));
+        QVERIFY2(fault.isEmpty(), qPrintable(QString::number(i) + ": " + fault));
+    }
+}
+
+void tst_PngWriter::smallerThanQtOnUiScreenshots()
+{
+    // The point of the unfiltered rows: pictures of windows and text come out
+    // smaller than Qt's file. (Photographs and how much smaller: the benchmark.)
+    for (Screenshots::Kind kind : {Screenshots::Kind::TextDesktop, Screenshots::Kind::DarkEditor}) {
+        const QImage image = Screenshots::render(kind, 1920, 1080);
+        const qint64 ours = PngWriter::write(image).size();
+        const qint64 qts = Screenshots::writtenByQt(image).size();
+        QVERIFY2(ours < qts,
+                 qPrintable(QStringLiteral("%1: %2 bytes against Qt's %3").arg(Screenshots::name(kind)).arg(ours).arg(qts)));
+        const qint64 everyRowFiltered = PngWriter::write(image, 101).size();
+        QVERIFY2(ours < everyRowFiltered,
+                 qPrintable(QStringLiteral("%1: %2 bytes against %3 with every row filtered")
+                                .arg(Screenshots::name(kind)).arg(ours).arg(everyRowFiltered)));
+    }
+}
+
+void tst_PngWriter::nullImageGivesNoBytes()
+{
+    QVERIFY(PngWriter::write(QImage()).isEmpty());
+}
+
+QTEST_MAIN(tst_PngWriter)
+#include "tst_pngwriter.moc"

@@ -1,0 +1,23 @@
+// Where libdeflate is not at hand (the Windows build) PNG files come from
+// Qt's own writer: the same pixels, only slower and larger.
+#include "upload/pngwriter.h"
+
+#include <QBuffer>
+
+QByteArray PngWriter::write(const QImage &image)
+{
+    return write(image, kUnfilteredRepeatPercent);
+}
+
+QByteArray PngWriter::write(const QImage &image, int)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", -1);
+    return bytes;
+}
+
+void PngWriter::releaseBuffers()
+{
+}
