@@ -1,7 +1,10 @@
 // The real kestrelpix program, driven through the desktop as a tray host and a
 // person would drive it.
 #include "app/commandline.h"
+#include "hotkey/globalshortcut.h"
 #include "support/desktop.h"
+
+#include <QKeySequence>
 
 #include <QProcess>
 #include <QSettings>
@@ -57,6 +60,12 @@ private slots:
     void captureCommandOpensACaptureOfTheRunningTool();
     void secondStartSaysSoAndLeavesTheFirstRunning();
     void captureCommandIsServedWhileOptionsAreOpen();
+    void withoutADisplaySaysSoAndExits_data();
+    void withoutADisplaySaysSoAndExits();
+    void takeScreenshotEntryOpensTheOverlay();
+    void historyIsListedFromTheStart();
+    void printHeldByAnotherProgramIsTold_data();
+    void printHeldByAnotherProgramIsTold();
 };
 
 void tst_Program::showsItsTrayMenuAndQuitsFromIt()
@@ -70,7 +79,7 @@ void tst_Program::showsItsTrayMenuAndQuitsFromIt()
 
     QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore + 1, 10000);
     // dbusmenu shows the mnemonic marker as an underscore.
-    QTRY_COMPARE_WITH_TIMEOUT(trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(trayMenu(program.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}), 5000);
 
     QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", QString::number(program.processId()), "_Quit"}).exitCode, 0);
     QVERIFY(program.waitForFinished(10000));
@@ -122,7 +131,7 @@ void tst_Program::closingOptionsLeavesItInTheTray()
     // Still in the tray, still answering its menu.
     QTest::qWait(300);
     QCOMPARE(program.state(), QProcess::Running);
-    QCOMPARE(trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(trayMenu(program.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}));
     QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "_Quit"}).exitCode, 0);
     if (!program.waitForFinished(10000))
         qWarning().noquote() << Desktop::run("gdb", {"-p", pid, "-batch", "-ex", "thread apply all bt 20"}).out;
@@ -212,7 +221,7 @@ void tst_Program::secondStartSaysSoAndLeavesTheFirstRunning()
     QCOMPARE(trayItems().size(), itemsBefore + 1);
     QCOMPARE(first.state(), QProcess::Running);
     // The first one still serves its menu and the capture command.
-    QCOMPARE(trayMenu(first.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(trayMenu(first.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}));
     QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(first.processId()).size(), 1, 5000);
     QVERIFY(Desktop::xdotool({"key", "Escape"}));
@@ -251,6 +260,131 @@ void tst_Program::captureCommandIsServedWhileOptionsAreOpen()
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()), QStringList{options}, 5000);
     QVERIFY(Desktop::askToClose(options.toUInt()));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    quit(program);
+}
+
+void tst_Program::withoutADisplaySaysSoAndExits_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::newRow("nothing set") << QString() << QString();
+    // Left over from an ended session, or forwarded over ssh with no server behind it.
+    QTest::newRow("X11 display gone") << ":97" << QString();
+    QTest::newRow("Wayland socket gone") << QString() << "wayland-97";
+    QTest::newRow("both gone") << ":97" << "wayland-97";
+}
+
+// Not the toolkit's abort about reinstalling: one line, and an exit status a
+// script or a login manager can tell apart from a crash.
+void tst_Program::withoutADisplaySaysSoAndExits()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
+    Desktop::ScratchHome home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    if (!display.isEmpty())
+        environment.insert("DISPLAY", display);
+    if (!waylandDisplay.isEmpty())
+        environment.insert("WAYLAND_DISPLAY", waylandDisplay);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+             QString("kestrelpix needs a graphical session: no X11 or Wayland display found\n"));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    QCOMPARE(program.exitCode(), 1);
+}
+
+void tst_Program::takeScreenshotEntryOpensTheOverlay()
+{
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QString pid = QString::number(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).value(0) == "Take screenshot", 10000);
+    QVERIFY(visibleWindowsOf(program.processId()).isEmpty());
+
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "Take screenshot"}).exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
+        QVERIFY(Desktop::xdotool({"key", "Escape"}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    }
+    quit(program);
+}
+
+void tst_Program::historyIsListedFromTheStart()
+{
+    Desktop::ScratchHome home;
+    home.writeConfig("[General]\nhistory=https://i.example/1, https://i.example/2, https://i.example/3\n");
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QStringList expected{"Take screenshot", "_Options", "History", "  https://i.example/1",
+                               "  https://i.example/2", "  https://i.example/3", "-", "_Quit"};
+    QTRY_COMPARE_WITH_TIMEOUT(trayMenu(program.processId()), expected, 10000);
+
+    // The entries are live: one picked is on the clipboard.
+    QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", QString::number(program.processId()),
+                                               "https://i.example/2"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Desktop::clipboardText(), QString("https://i.example/2"), 5000);
+
+    // A history edited by hand while it runs is what the menu lists next.
+    QFile file(home.configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nhistory=https://i.example/9\n");
+    file.close();
+    const QStringList edited{"Take screenshot", "_Options", "History", "  https://i.example/9", "-", "_Quit"};
+    QTRY_COMPARE_WITH_TIMEOUT(trayMenu(program.processId()), edited, 10000);
+    quit(program);
+}
+
+void tst_Program::printHeldByAnotherProgramIsTold_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("GNOME") << "ubuntu:GNOME" << "Custom Shortcuts";
+    QTest::newRow("KDE Plasma") << "KDE" << "System Settings, Shortcuts";
+    QTest::newRow("another desktop") << "XFCE" << "keyboard settings";
+}
+
+void tst_Program::printHeldByAnotherProgramIsTold()
+{
+    QFETCH(QString, desktop);
+    QFETCH(QString, where);
+    Desktop::ScratchHome home;
+    // This test process holds Print Screen, as a desktop's screenshot tool does.
+    GlobalShortcut holder;
+    QVERIFY(holder.setShortcut(QKeySequence(Qt::Key_SysReq)));
+
+    const int balloons = Desktop::notifications().size();
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CURRENT_DESKTOP", desktop);
+    program.setProcessEnvironment(environment);
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QList<Desktop::Notification> shown = Desktop::waitForNotifications(balloons);
+    QVERIFY(shown.size() > balloons);
+    const Desktop::Notification &told = shown.last();
+    QCOMPARE(told.summary, QString("Print Screen is taken"));
+    QVERIFY2(told.body.contains("holds the Print Screen key"), qPrintable(told.body));
+    QVERIFY2(told.body.contains("kestrelpix --capture"), qPrintable(told.body));
+    QVERIFY2(told.body.contains("Take screenshot"), qPrintable(told.body));
+    QVERIFY2(told.body.contains(where), qPrintable(told.body));
+
+    // And the way round it works.
+    QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Quit"), 10000);
+    QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    Desktop::dismissNotifications();
     quit(program);
 }
 
