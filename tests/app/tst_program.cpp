@@ -82,7 +82,9 @@ void tst_Program::showsItsTrayMenuAndQuitsFromIt()
     QTRY_COMPARE_WITH_TIMEOUT(trayMenu(program.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}), 5000);
 
     QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", QString::number(program.processId()), "_Quit"}).exitCode, 0);
-    QVERIFY(program.waitForFinished(10000));
+    // Desktop::run serves the event loop, in which the end may have been seen
+    // already; waitForFinished() is false for a process that has ended.
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(trayItems().size(), itemsBefore, 5000);

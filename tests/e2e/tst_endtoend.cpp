@@ -304,7 +304,7 @@ void tst_EndToEnd::historySubmenuListsUploadsAndCopiesThem()
         QVERIFY(!links.last().isEmpty());
     }
     QCOMPARE(site.received("login").size() - logins, 2); // every capture logs in on its own
-    QTRY_COMPARE(trayMenu(pid), (QStringList{"_Options", "History", "  " + menuLabel(links[0]),
+    QTRY_COMPARE(trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "  " + menuLabel(links[0]),
                                              "  " + menuLabel(links[1]), "-", "_Quit"}));
     QVERIFY(trayClick(pid, menuLabel(links[0])));
     QTRY_COMPARE(Desktop::clipboardText(), links[0]);
@@ -560,7 +560,7 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
-    QCOMPARE(trayMenu(pid), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}));
     quitProgram();
     QCOMPARE(config(), before);
 }
