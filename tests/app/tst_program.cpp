@@ -35,6 +35,14 @@ QStringList visibleWindowsOf(qint64 pid)
     return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
 }
 
+// The capture overlay of process `pid` comes up, and Escape takes it away.
+void escapeTheOverlay(qint64 pid)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(pid).size(), 1, 5000);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(pid).isEmpty(), 5000);
+}
+
 void quit(QProcess &program)
 {
     const QString pid = QString::number(program.processId());
@@ -196,15 +204,15 @@ void tst_Program::captureCommandOpensACaptureOfTheRunningTool()
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, QByteArray());
     // The overlay, and it is a capture like any other: Escape ends it.
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
-    QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    escapeTheOverlay(program.processId());
+    if (QTest::currentTestFailed())
+        return;
 
     // And again: the request is not a one-off.
     QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
-    QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    escapeTheOverlay(program.processId());
+    if (QTest::currentTestFailed())
+        return;
     quit(program);
 }
 
@@ -225,9 +233,9 @@ void tst_Program::secondStartSaysSoAndLeavesTheFirstRunning()
     // The first one still serves its menu and the capture command.
     QCOMPARE(trayMenu(first.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}));
     QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(first.processId()).size(), 1, 5000);
-    QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(first.processId()).isEmpty(), 5000);
+    escapeTheOverlay(first.processId());
+    if (QTest::currentTestFailed())
+        return;
     quit(first);
 
     // Once it has gone, a start is the running tool again.
@@ -313,9 +321,9 @@ void tst_Program::takeScreenshotEntryOpensTheOverlay()
 
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(Desktop::run("/usr/bin/python3", {trayTool(), "click", pid, "Take screenshot"}).exitCode, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
-        QVERIFY(Desktop::xdotool({"key", "Escape"}));
-        QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+        escapeTheOverlay(program.processId());
+        if (QTest::currentTestFailed())
+            return;
     }
     quit(program);
 }
@@ -383,9 +391,9 @@ void tst_Program::printHeldByAnotherProgramIsTold()
     // And the way round it works.
     QTRY_VERIFY_WITH_TIMEOUT(trayMenu(program.processId()).contains("_Quit"), 10000);
     QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
-    QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    escapeTheOverlay(program.processId());
+    if (QTest::currentTestFailed())
+        return;
     Desktop::dismissNotifications();
     quit(program);
 }
