@@ -167,6 +167,10 @@ class InstalledProgram(unittest.TestCase):
                 # installed 16x16 theme icon decoded by ImageMagick.
                 sixteen = [bytes(bytearray(data)) for (w, h, data) in pixmaps if (w, h) == (16, 16)]
                 self.assertTrue(sixteen, [(w, h) for (w, h, _) in pixmaps])
+                # Larger sizes too, drawn at that size, for a scaled panel.
+                sizes = {(int(w), int(h)) for (w, h, _) in pixmaps}
+                self.assertTrue(sizes <= {(n, n) for n in THEME_SIZES}, sizes)
+                self.assertIn((32, 32), sizes)
                 rgba = subprocess.run(["convert", os.path.join(scratch, "usr/share/icons/hicolor/16x16/apps/kestrelpix.png"),
                                        "rgba:-"], capture_output=True, check=True).stdout
                 argb = b"".join(bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) for i in range(0, len(rgba), 4))
