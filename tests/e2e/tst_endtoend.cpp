@@ -560,7 +560,8 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
-    QCOMPARE(trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}));
+    // The stored history, listed from the start, and nothing added to it.
+    QCOMPARE(trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "  http://old.example/1", "-", "_Quit"}));
     quitProgram();
     QCOMPARE(config(), before);
 }
