@@ -1,22 +1,35 @@
 # The two commands a newcomer needs:
-#   make run    install what is missing, build, start the tray tool
-#   make test   install what is missing, build, run the whole suite in a throwaway desktop
+#   make run    install what building needs, build, start the tray tool
+#   make test   install the test desktops too, build everything, run the whole suite in a throwaway desktop
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 # WERROR=ON makes every compiler warning an error (what CI builds with).
 WERROR ?= OFF
 
-.PHONY: all bootstrap build run test test-asan demo measure bench-upload bench-encode fuzz-upload bench-overlay clean \
-	install package windows-check
+.PHONY: all bootstrap build configure-all build-all run test test-asan demo measure bench-upload bench-encode \
+	fuzz-upload bench-overlay clean install package windows-check
 
 all: build
 
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap build
 
+# The tests and benchmarks need the test desktops' packages to configure, which
+# only `make test` installs: a first `make run` or `make install` leaves them
+# out; a build that has them keeps them.
 build: bootstrap
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
+	@test -f $(BUILD)/CMakeCache.txt || off="-DBUILD_TESTING=OFF"; \
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_WERROR=$(WERROR) $$off >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The program with its tests and benchmarks, and everything they run on.
+configure-all:
+	@scripts/bootstrap build test
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKESTRELPIX_BENCHMARKS=ON \
+		-DKESTRELPIX_WERROR=$(WERROR) >/dev/null
+
+build-all: configure-all
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -24,14 +37,15 @@ run: build
 
 # The X11 suite in one X11 desktop; then the tests labelled wayland, each of
 # which starts a Wayland desktop of its own. Both run; either failing fails.
-test: build
+test: build-all
 	@status=0; \
 	scripts/desktop-session ctest --test-dir $(BUILD) -LE wayland --output-on-failure || status=1; \
 	ctest --test-dir $(BUILD) -L wayland --output-on-failure || status=1; \
 	exit $$status
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: bootstrap
+test-asan:
+	@scripts/bootstrap build test
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@status=0; export ASAN_OPTIONS=detect_leaks=0; \
@@ -40,7 +54,7 @@ test-asan: bootstrap
 	exit $$status
 
 # startUpload to posted request against the stand-in site, as a ratio to one plain PNG encode.
-bench-upload: build
+bench-upload: build-all
 	scripts/desktop-session $(BUILD)/bench/bench_upload
 
 # The PNG writer against Qt's on realistic 1080p and 4K screenshots: encode time,
@@ -51,7 +65,8 @@ bench-encode: build
 # libFuzzer on the two site reply readers and the PNG writer (clang, ASan + UBSan); FUZZ_SECONDS per target.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 120
-fuzz-upload: bootstrap
+fuzz-upload:
+	@scripts/bootstrap build fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_FUZZ=ON \
 		-DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_login_reply fuzz_upload_reply fuzz_png_writer
@@ -63,18 +78,21 @@ fuzz-upload: bootstrap
 
 # What a repaint of the selection overlay costs against a bare draw of the
 # photograph, at 3840x2160 and 7680x4320. Best run on an otherwise idle machine.
-bench-overlay: build
+bench-overlay: build-all
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/overlay_bench
 
 # One capture and upload on a virtual display, as a person would do it; prints
 # the link and saves pictures of the overlay and the balloon in DEMO_OUT.
 # WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal).
 DEMO_OUT ?= demo-output
-demo: build
+demo:
+	@scripts/bootstrap build desktop
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kestrelpix show_picture virtual_pointer
 	scripts/demo $(if $(WAYLAND),--wayland) $(BUILD) $(DEMO_OUT)
 
 # Print Screen to overlay, Return to link, and memory, of the real program.
-measure: build
+measure: build-all
 	scripts/measure $(BUILD)
 
 # The program, its desktop entry, icons and manual page under PREFIX; with
@@ -87,7 +105,8 @@ install: bootstrap
 
 # The Debian package (in PACKAGE_BUILD), from a build of the program alone, checked by lintian.
 PACKAGE_BUILD ?= build-package
-package: bootstrap
+package:
+	@scripts/bootstrap build package
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
@@ -96,7 +115,8 @@ package: bootstrap
 # Configure for Windows with MinGW-w64 and compile every file of the Windows
 # program and portable tests against the Windows headers (no link: see README).
 MINGW_BUILD ?= build-mingw
-windows-check: bootstrap
+windows-check:
+	@scripts/bootstrap build windows
 	scripts/windows-check $(MINGW_BUILD)
 
 clean:

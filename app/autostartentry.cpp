@@ -29,15 +29,37 @@ QString desktopExecArgument(const QString &program)
     return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
 }
 
+QString desktopStringValue(const QString &text)
+{
+    QString value;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            value += QStringLiteral("\\\\");
+        else if (c == QLatin1Char(' ') && value.isEmpty())
+            value += QStringLiteral("\\s");
+        else
+            value += c;
+    }
+    return value;
+}
+
 QByteArray autostartEntry(const QByteArray &desktopEntry, const QString &program)
 {
     const QString exec = desktopExecArgument(program);
     if (exec.isNull())
         return QByteArray();
-    QList<QByteArray> lines = desktopEntry.split('\n');
-    for (QByteArray &line : lines) {
-        if (line.startsWith("Exec="))
-            line = "Exec=" + exec.toUtf8();
+    QList<QByteArray> lines;
+    for (const QByteArray &line : desktopEntry.split('\n')) {
+        if (line.startsWith("TryExec="))
+            continue;
+        if (!line.startsWith("Exec=")) {
+            lines.append(line);
+            continue;
+        }
+        lines.append("Exec=" + exec.toUtf8());
+        // Desktops skip an entry whose TryExec file is gone: once the program
+        // is uninstalled, the login neither fails to start it nor says so.
+        lines.append("TryExec=" + desktopStringValue(program).toUtf8());
     }
     return lines.join('\n');
 }

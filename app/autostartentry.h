@@ -18,8 +18,13 @@ QString autostartFolder(const QString &xdgConfigHome, const QString &home);
 // or a percent sign, which launchers do not find again.
 QString desktopExecArgument(const QString &program);
 
+// `text` as a desktop entry string value: backslashes doubled, a leading
+// space kept from being trimmed away.
+QString desktopStringValue(const QString &text);
+
 // `desktopEntry` (the installed application entry) with its Exec line
-// replaced by `program`; empty when the path cannot be written (see above).
+// replaced by `program` and a TryExec line naming the same file; empty when
+// the path cannot be written (see above).
 QByteArray autostartEntry(const QByteArray &desktopEntry, const QString &program);
 
 // The data of the program's value under the Windows Run key: the path in

@@ -1,5 +1,6 @@
 #include "app/autostart.h"
 #include "app/commandline.h"
+#include "app/graphicalsession.h"
 #include "app/mainwindow.h"
 #include "app/toolinstance.h"
 
@@ -121,6 +122,10 @@ int main(int argc, char *argv[])
     }
     case CommandLine::Command::RunTool:
         break;
+    }
+    if (!GraphicalSession::available()) {
+        print(stderr, QStringLiteral("kestrelpix needs a graphical session: no X11 or Wayland display found\n"));
+        return 1;
     }
     // The tool takes no arguments of its own beyond the options above, and
     // none reach the toolkit.

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
 #include "app/notices.h"
 #include "app/options.h"
@@ -7,6 +8,7 @@
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
 #include "settings/config.h"
+#include "settings/configwatcher.h"
 #include "settings/passwordstore.h"
 #include "upload/fileuploader.h"
 #include "upload/unsentshots.h"
@@ -17,6 +19,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -35,6 +39,17 @@ static void initResources()
     Q_INIT_RESOURCE(resources);
 }
 
+// The installed icon theme's sizes and drawing, so that a scaled panel gets
+// a sharp icon; the same sizes compiled in for a program that is not
+// installed (or a theme that lacks them).
+static QIcon trayIconImage()
+{
+    QIcon bundled;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        bundled.addFile(QStringLiteral(":/icons/%1x%1/kestrelpix.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("kestrelpix"), bundled);
+}
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , lastRegion()
@@ -44,6 +59,9 @@ MainWindow::MainWindow(QWidget *parent)
     settings = openConfig();
     normaliseServer(settings);
 
+    captureAction = new QAction(tr("Take screenshot"), this);
+    connect(captureAction, SIGNAL(triggered()), this, SLOT(toggleVisible()));
+
     optionsAction = new QAction(tr("&Options"), this);
     connect(optionsAction, SIGNAL(triggered()), this, SLOT(showOptions()));
     quitAction = new QAction(tr("&Quit"), this);
@@ -52,6 +70,7 @@ MainWindow::MainWindow(QWidget *parent)
     historyMenu = new QMenu(QStringLiteral("History"));
 
     trayMenu = new QMenu(this);
+    trayMenu->addAction(captureAction);
     trayMenu->addAction(optionsAction);
     trayMenu->addMenu(historyMenu);
     trayMenu->addSeparator();
@@ -77,11 +96,15 @@ MainWindow::MainWindow(QWidget *parent)
     // Asked now, so that no capture and no Options dialog waits on the store.
     QTimer::singleShot(0, this, [] { prefetchPassword(); });
 
-    auto *captureHotkey = new GlobalShortcut(this);
-    connect(captureHotkey, SIGNAL(activated()), this, SLOT(toggleVisible()));
-    captureHotkey->setShortcut(QKeySequence(Qt::Key_SysReq));
+    registerCaptureKey();
 
-    trayIcon->setIcon(QIcon(QStringLiteral(":/images/favicon.png")));
+    showHistory(Config::history(settings));
+    // A hand edit of the file (the site address, the history) counts from the
+    // next capture on, without a restart.
+    auto *watcher = new ConfigWatcher(settings, this);
+    connect(watcher, &ConfigWatcher::changed, this, [this] { showHistory(Config::history(settings)); });
+
+    trayIcon->setIcon(trayIconImage());
     trayIcon->setVisible(true);
 
     hide();
@@ -94,6 +117,22 @@ MainWindow::~MainWindow()
     qDeleteAll(historyMenu->actions());
     delete historyMenu;
     delete settings;
+}
+
+void MainWindow::registerCaptureKey()
+{
+    auto *captureHotkey = new GlobalShortcut(this);
+    connect(captureHotkey, SIGNAL(activated()), this, SLOT(toggleVisible()));
+    if (captureHotkey->setShortcut(QKeySequence(Qt::Key_SysReq)))
+        return;
+    // Desktops hold Print for their own screenshot tools; without a word the
+    // key would simply seem dead.
+    const QString advice = CaptureKeyAdvice::text(QGuiApplication::platformName(),
+                                                  qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    if (advice.isEmpty())
+        return;
+    // From the event loop, once the tray icon is up to carry the balloon.
+    QTimer::singleShot(0, notices, [notices = notices, advice] { notices->warn(CaptureKeyAdvice::title(), advice); });
 }
 
 void MainWindow::toggleVisible()
@@ -173,7 +212,12 @@ void MainWindow::FileUploaded(const QString &link)
     while (!history.isEmpty() && history.size() > Config::historySize(settings))
         history.removeFirst();
     Config::setHistory(settings, history);
+    showHistory(history);
+}
 
+// Newest last, as the links were stored.
+void MainWindow::showHistory(const QStringList &history)
+{
     QList<QAction *> entries;
     for (const QString &entry : qAsConst(history)) {
         auto *action = new QAction(entry, nullptr);
@@ -191,7 +235,7 @@ void MainWindow::FileUploaded(const QString &link)
 void MainWindow::showOptions()
 {
     std::unique_ptr<Options> dialog(new Options(nullptr));
-    dialog->siteLabel->setText(siteLinkMarkup(Config::server(settings)));
+    dialog->setServer(Config::server(settings));
     dialog->login->setText(Config::login(settings));
     // Filled at once when the store has answered in this run, else when it
     // does: the dialog opens without waiting either way.

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
+#include <QStringList>
 
 class ClipboardWriter;
 class Notices;
@@ -33,11 +34,14 @@ public slots:
 
 private:
     void uploadFailed(const QPixmap &shot, const Notice &notice);
+    void showHistory(const QStringList &history);
+    void registerCaptureKey();
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
+    QAction *captureAction = nullptr;
     QAction *optionsAction = nullptr;
     QAction *quitAction = nullptr;
     QMenu *historyMenu = nullptr;

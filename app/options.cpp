@@ -15,6 +15,24 @@ QString siteLinkMarkup(const QString &server)
         + QStringLiteral("</a>");
 }
 
+bool acceptSiteAddress(const QString &text, QString *address)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        *address = QString();
+        return true;
+    }
+    // Only a text without any scheme is taken for a host name; "ftp://..."
+    // must not turn into a host called "ftp".
+    const QString withScheme = trimmed.contains(QLatin1String("://")) ? trimmed : serverWithScheme(trimmed);
+    // The uploader's own test of a stored address, so that what is accepted
+    // here is never refused at the next capture.
+    if (!SiteProtocol::mayFollowRedirect(QUrl(), QUrl(withScheme, QUrl::TolerantMode)))
+        return false;
+    *address = withScheme;
+    return true;
+}
+
 Options::Options(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::Options)
@@ -32,6 +50,13 @@ Options::Options(QWidget *parent)
     messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->hide();
     ui->formLayout->addRow(messageLabel);
+    siteAddress = new QLineEdit(this);
+    siteAddress->setObjectName(QStringLiteral("siteAddress"));
+    siteAddress->setPlaceholderText(tr("https://..."));
+    // Right under the link, which shows the same address once stored.
+    ui->formLayout_2->insertRow(2, tr("Site address"), siteAddress);
+    ui->label->hide();
+    siteLabel->hide();
     password->setPlaceholderText(tr("reading from the credential store..."));
     connect(ui->buttonBox, SIGNAL(accepted()), this, SLOT(saveConfig()));
 }
@@ -50,6 +75,14 @@ void Options::say(const QString &text)
 QString Options::message() const
 {
     return messageLabel->isVisible() ? messageLabel->text() : QString();
+}
+
+void Options::setServer(const QString &server)
+{
+    siteLabel->setText(siteLinkMarkup(server));
+    siteLabel->setVisible(!server.isEmpty());
+    ui->label->setVisible(!server.isEmpty());
+    siteAddress->setText(server);
 }
 
 void Options::setPassword(const PasswordRead &read)
@@ -76,6 +109,13 @@ void Options::saveConfig()
             return;
         }
     }
+    QString server;
+    if (siteAddress->isModified() && !acceptSiteAddress(siteAddress->text(), &server)) {
+        say(tr("The site address must be a web address that starts with http:// or https://."));
+        return;
+    }
+    if (siteAddress->isModified())
+        Config::setServer(settings, server);
     Config::setLogin(settings, login->text());
     if (password->isModified() || movePlainPassword)
         savePassword(settings, password->text());

@@ -19,6 +19,12 @@ class Options;
 // escaped, since the address may come from a redirect sent over the network.
 QString siteLinkMarkup(const QString &server);
 
+// What the user typed as the site address, as it is to be stored: trimmed, a
+// bare host name with "http://" in front as at start. False for anything that
+// is not an http or https address with a host; an empty text is accepted and
+// clears the address.
+bool acceptSiteAddress(const QString &text, QString *address);
+
 // Edits the account, the image type and the history length. It reads nothing
 // itself: its opener fills the widgets and lends it the configuration store.
 class Options : public QDialog
@@ -34,6 +40,13 @@ public:
     QLabel *siteLabel;
     QSettings *settings = nullptr;
     QSpinBox *historySize;
+    // The site address as stored, for the user to set or change; written back
+    // only when edited.
+    QLineEdit *siteAddress;
+
+    // Shows the stored address in both the link and the field; the link's
+    // row is hidden while there is no address.
+    void setServer(const QString &server);
 
     // Fills the password field from what the credential store said, unless
     // the user has typed in it already. A password that could not be read

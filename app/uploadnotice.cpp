@@ -15,9 +15,9 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
     case UploadFailure::None:
         return {};
     case UploadFailure::NoAddress:
-        return {notUploaded, tr("No site address is set: add server=... to %1").arg(detail)};
+        return {notUploaded, tr("No site address is set: enter it under Options in the tray menu, or add server=... to %1").arg(detail)};
     case UploadFailure::BadAddress:
-        return {notUploaded, tr("The site address in %1 is not an http or https address").arg(detail)};
+        return {notUploaded, tr("The site address in %1 is not an http or https address: correct it under Options in the tray menu").arg(detail)};
     case UploadFailure::ConfigUnreadable:
         return {notUploaded, tr("The configuration file %1 could not be read").arg(detail)};
     case UploadFailure::PasswordUnreadable:

@@ -32,7 +32,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 private slots:
     void trayMenuReadsOptionsHistoryQuit();
-    void historyStartsEmptyWhateverIsStored();
+    void historyListsTheStoredLinksAtStart();
     void trayIconShowsOurArtwork();
     void quitEndsTheLoopWithItsResult();
     void uploadedLinkReachesClipboardBalloonAndHistory_data();
@@ -50,7 +50,7 @@ private slots:
 
 static QMenu *historyMenuOf(MainWindow &window)
 {
-    return window.findChild<QSystemTrayIcon *>()->contextMenu()->actions().at(1)->menu();
+    return window.findChild<QSystemTrayIcon *>()->contextMenu()->actions().at(2)->menu();
 }
 
 static QStringList entryTexts(QMenu *menu)
@@ -79,21 +79,25 @@ void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
     QVERIFY(menu);
 
     const QList<QAction *> entries = menu->actions();
-    QCOMPARE(entries.size(), 4);
-    QCOMPARE(entries[0]->text(), QString("&Options"));
-    QCOMPARE(entries[1]->text(), QString("History"));
-    QVERIFY(entries[1]->menu());
-    QVERIFY(entries[2]->isSeparator());
-    QCOMPARE(entries[3]->text(), QString("&Quit"));
+    QCOMPARE(entries.size(), 5);
+    QCOMPARE(entries[0]->text(), QString("Take screenshot"));
+    QCOMPARE(entries[1]->text(), QString("&Options"));
+    QCOMPARE(entries[2]->text(), QString("History"));
+    QVERIFY(entries[2]->menu());
+    QVERIFY(entries[3]->isSeparator());
+    QCOMPARE(entries[4]->text(), QString("&Quit"));
 }
 
-void tst_MainWindow::historyStartsEmptyWhateverIsStored()
+void tst_MainWindow::historyListsTheStoredLinksAtStart()
 {
     Desktop::ScratchHome home;
     home.writeConfig("[General]\nhistory=http://a/1, http://a/2\n");
     MainWindow window;
-    QMenu *history = trayIconOf(window)->contextMenu()->actions().at(1)->menu();
-    QVERIFY(history->actions().isEmpty());
+    QMenu *history = trayIconOf(window)->contextMenu()->actions().at(2)->menu();
+    QStringList texts;
+    for (const QAction *action : history->actions())
+        texts << action->text();
+    QCOMPARE(texts, (QStringList{"http://a/1", "http://a/2"}));
 }
 
 void tst_MainWindow::trayIconShowsOurArtwork()
@@ -102,7 +106,12 @@ void tst_MainWindow::trayIconShowsOurArtwork()
     MainWindow window;
     const QIcon icon = trayIconOf(window)->icon();
     QVERIFY(!icon.isNull());
-    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(16, 16)});
+    // Every size of the icon theme, so that a scaled panel gets a sharp one.
+    const QList<QSize> sizes{QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32),
+                             QSize(48, 48), QSize(64, 64), QSize(128, 128), QSize(256, 256)};
+    QCOMPARE(icon.availableSizes(), sizes);
+    for (const QSize &size : sizes)
+        QCOMPARE(icon.pixmap(size).size(), size);
     QImage ico(":/images/favicon.ico");
     QCOMPARE(ico.size(), QSize(16, 16));
 }
@@ -111,7 +120,7 @@ void tst_MainWindow::quitEndsTheLoopWithItsResult()
 {
     Desktop::ScratchHome home;
     MainWindow window;
-    QAction *quit = trayIconOf(window)->contextMenu()->actions().at(3);
+    QAction *quit = trayIconOf(window)->contextMenu()->actions().at(4);
     QTimer::singleShot(0, quit, &QAction::trigger);
     // Only if quit did nothing; tied to the window, so that it cannot fire
     // into a later test and end whatever loop runs then.

@@ -1,8 +1,11 @@
 // The real kestrelpix program, driven through the desktop as a tray host and a
 // person would drive it.
 #include "app/commandline.h"
+#include "hotkey/globalshortcut.h"
 #include "support/desktop.h"
 #include "support/realprogram.h"
+
+#include <QKeySequence>
 
 #include <QProcess>
 #include <QSettings>
@@ -14,6 +17,14 @@ QStringList visibleWindowsOf(qint64 pid)
 {
     const auto result = Desktop::run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
     return QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+}
+
+// The capture overlay of process `pid` comes up, and Escape takes it away.
+void escapeTheOverlay(qint64 pid)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(pid).size(), 1, 5000);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(pid).isEmpty(), 5000);
 }
 
 void quit(QProcess &program)
@@ -39,6 +50,12 @@ private slots:
     void captureCommandOpensACaptureOfTheRunningTool();
     void secondStartSaysSoAndLeavesTheFirstRunning();
     void captureCommandIsServedWhileOptionsAreOpen();
+    void withoutADisplaySaysSoAndExits_data();
+    void withoutADisplaySaysSoAndExits();
+    void takeScreenshotEntryOpensTheOverlay();
+    void historyIsListedFromTheStart();
+    void printHeldByAnotherProgramIsTold_data();
+    void printHeldByAnotherProgramIsTold();
 };
 
 void tst_Program::showsItsTrayMenuAndQuitsFromIt()
@@ -52,7 +69,7 @@ void tst_Program::showsItsTrayMenuAndQuitsFromIt()
 
     QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayItems().size(), itemsBefore + 1, 10000);
     // dbusmenu shows the mnemonic marker as an underscore.
-    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}), 5000);
 
     QVERIFY(RealProgram::trayClick(program.processId(), "_Quit"));
     QVERIFY(RealProgram::waitForEnd(program));
@@ -104,7 +121,7 @@ void tst_Program::closingOptionsLeavesItInTheTray()
     // Still in the tray, still answering its menu.
     QTest::qWait(300);
     QCOMPARE(program.state(), QProcess::Running);
-    QCOMPARE(RealProgram::trayMenu(program.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(RealProgram::trayMenu(program.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}));
     quit(program);
 }
 
@@ -164,15 +181,15 @@ void tst_Program::captureCommandOpensACaptureOfTheRunningTool()
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.err, QByteArray());
     // The overlay, and it is a capture like any other: Escape ends it.
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
-    QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    escapeTheOverlay(program.processId());
+    if (QTest::currentTestFailed())
+        return;
 
     // And again: the request is not a one-off.
     QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
-    QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    escapeTheOverlay(program.processId());
+    if (QTest::currentTestFailed())
+        return;
     quit(program);
 }
 
@@ -191,11 +208,11 @@ void tst_Program::secondStartSaysSoAndLeavesTheFirstRunning()
     QCOMPARE(RealProgram::trayItems().size(), itemsBefore + 1);
     QCOMPARE(first.state(), QProcess::Running);
     // The first one still serves its menu and the capture command.
-    QCOMPARE(RealProgram::trayMenu(first.processId()), (QStringList{"_Options", "History", "-", "_Quit"}));
+    QCOMPARE(RealProgram::trayMenu(first.processId()), (QStringList{"Take screenshot", "_Options", "History", "-", "_Quit"}));
     QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(first.processId()).size(), 1, 5000);
-    QVERIFY(Desktop::xdotool({"key", "Escape"}));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(first.processId()).isEmpty(), 5000);
+    escapeTheOverlay(first.processId());
+    if (QTest::currentTestFailed())
+        return;
     quit(first);
 
     // Once it has gone, a start is the running tool again.
@@ -230,6 +247,130 @@ void tst_Program::captureCommandIsServedWhileOptionsAreOpen()
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()), QStringList{options}, 5000);
     QVERIFY(Desktop::askToClose(options.toUInt()));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsOf(program.processId()).isEmpty(), 5000);
+    quit(program);
+}
+
+void tst_Program::withoutADisplaySaysSoAndExits_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::newRow("nothing set") << QString() << QString();
+    // Left over from an ended session, or forwarded over ssh with no server behind it.
+    QTest::newRow("X11 display gone") << ":97" << QString();
+    QTest::newRow("Wayland socket gone") << QString() << "wayland-97";
+    QTest::newRow("both gone") << ":97" << "wayland-97";
+}
+
+// Not the toolkit's abort about reinstalling: one line, and an exit status a
+// script or a login manager can tell apart from a crash.
+void tst_Program::withoutADisplaySaysSoAndExits()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
+    Desktop::ScratchHome home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    if (!display.isEmpty())
+        environment.insert("DISPLAY", display);
+    if (!waylandDisplay.isEmpty())
+        environment.insert("WAYLAND_DISPLAY", waylandDisplay);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+             QString("kestrelpix needs a graphical session: no X11 or Wayland display found\n"));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    QCOMPARE(program.exitCode(), 1);
+}
+
+void tst_Program::takeScreenshotEntryOpensTheOverlay()
+{
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QString pid = QString::number(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()).value(0) == "Take screenshot", 10000);
+    QVERIFY(visibleWindowsOf(program.processId()).isEmpty());
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(RealProgram::trayClick(program.processId(), "Take screenshot"));
+        escapeTheOverlay(program.processId());
+        if (QTest::currentTestFailed())
+            return;
+    }
+    quit(program);
+}
+
+void tst_Program::historyIsListedFromTheStart()
+{
+    Desktop::ScratchHome home;
+    home.writeConfig("[General]\nhistory=https://i.example/1, https://i.example/2, https://i.example/3\n");
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QStringList expected{"Take screenshot", "_Options", "History", "  https://i.example/1",
+                               "  https://i.example/2", "  https://i.example/3", "-", "_Quit"};
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()), expected, 10000);
+
+    // The entries are live: one picked is on the clipboard.
+    QVERIFY(RealProgram::trayClick(program.processId(), "https://i.example/2"));
+    QTRY_COMPARE_WITH_TIMEOUT(Desktop::clipboardText(), QString("https://i.example/2"), 5000);
+
+    // A history edited by hand while it runs is what the menu lists next.
+    QFile file(home.configPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nhistory=https://i.example/9\n");
+    file.close();
+    const QStringList edited{"Take screenshot", "_Options", "History", "  https://i.example/9", "-", "_Quit"};
+    QTRY_COMPARE_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()), edited, 10000);
+    quit(program);
+}
+
+void tst_Program::printHeldByAnotherProgramIsTold_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("GNOME") << "ubuntu:GNOME" << "Custom Shortcuts";
+    QTest::newRow("KDE Plasma") << "KDE" << "System Settings, Shortcuts";
+    QTest::newRow("another desktop") << "XFCE" << "keyboard settings";
+}
+
+void tst_Program::printHeldByAnotherProgramIsTold()
+{
+    QFETCH(QString, desktop);
+    QFETCH(QString, where);
+    Desktop::ScratchHome home;
+    // This test process holds Print Screen, as a desktop's screenshot tool does.
+    GlobalShortcut holder;
+    QVERIFY(holder.setShortcut(QKeySequence(Qt::Key_SysReq)));
+
+    const int balloons = Desktop::notifications().size();
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CURRENT_DESKTOP", desktop);
+    program.setProcessEnvironment(environment);
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const QList<Desktop::Notification> shown = Desktop::waitForNotifications(balloons);
+    QVERIFY(shown.size() > balloons);
+    const Desktop::Notification &told = shown.last();
+    QCOMPARE(told.summary, QString("Print Screen is taken"));
+    QVERIFY2(told.body.contains("holds the Print Screen key"), qPrintable(told.body));
+    QVERIFY2(told.body.contains("kestrelpix --capture"), qPrintable(told.body));
+    QVERIFY2(told.body.contains("Take screenshot"), qPrintable(told.body));
+    QVERIFY2(told.body.contains(where), qPrintable(told.body));
+
+    // And the way round it works.
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()).contains("_Quit"), 10000);
+    QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
+    escapeTheOverlay(program.processId());
+    if (QTest::currentTestFailed())
+        return;
+    Desktop::dismissNotifications();
     quit(program);
 }
 

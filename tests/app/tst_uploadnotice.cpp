@@ -27,9 +27,9 @@ void tst_UploadNotice::noticeFor_data()
                            << "Proxy requires authentication. Please fill auth cridentials.";
     QTest::newRow("too large") << UploadFailure(Failure::TooLarge) << QString() << notUploaded << "File skipped. Size Limit";
     QTest::newRow("no address") << UploadFailure(UploadFailure::NoAddress) << "/h/.uploader/kestrelpix.conf" << notUploaded
-                                << "No site address is set: add server=... to /h/.uploader/kestrelpix.conf";
+                                << "No site address is set: enter it under Options in the tray menu, or add server=... to /h/.uploader/kestrelpix.conf";
     QTest::newRow("bad address") << UploadFailure(UploadFailure::BadAddress) << "/h/c.conf" << notUploaded
-                                 << "The site address in /h/c.conf is not an http or https address";
+                                 << "The site address in /h/c.conf is not an http or https address: correct it under Options in the tray menu";
     QTest::newRow("unreadable file") << UploadFailure(UploadFailure::ConfigUnreadable) << "/h/c.conf" << notUploaded
                                      << "The configuration file /h/c.conf could not be read";
     QTest::newRow("store mute") << UploadFailure(UploadFailure::PasswordUnreadable) << QString() << notUploaded

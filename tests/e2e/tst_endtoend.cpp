@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -82,6 +83,8 @@ private slots:
     void drippingLoginEndsAtItsDeadline();
     void endlessAnswerKeepsMemoryBounded();
     void unwritableConfigurationIsToldOnce();
+    void addressAddedByHandIsUsedByTheNextCapture_data();
+    void addressAddedByHandIsUsedByTheNextCapture();
     // These run on the broken desktops of their own CTest entries.
     void stuckKeyringNeitherFreezesNorSendsAStalePassword();
     void withoutNotificationDaemonFailuresShowAWindow();
@@ -283,7 +286,7 @@ void tst_EndToEnd::historySubmenuListsUploadsAndCopiesThem()
         QVERIFY(!links.last().isEmpty());
     }
     QCOMPARE(site.received("login").size() - logins, 2); // every capture logs in on its own
-    QTRY_COMPARE(RealProgram::trayMenu(pid), (QStringList{"_Options", "History", "  " + menuLabel(links[0]),
+    QTRY_COMPARE(RealProgram::trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "  " + menuLabel(links[0]),
                                              "  " + menuLabel(links[1]), "-", "_Quit"}));
     QVERIFY(RealProgram::trayClick(pid, menuLabel(links[0])));
     QTRY_COMPARE(Desktop::clipboardText(), links[0]);
@@ -410,6 +413,59 @@ void tst_EndToEnd::optionsCancelWritesNothing()
     QVERIFY(Desktop::storedPassword().isNull());
 }
 
+void tst_EndToEnd::addressAddedByHandIsUsedByTheNextCapture_data()
+{
+    QTest::addColumn<bool>("replaced");
+    // Most editors write a new file and rename it over the old one; some write in place.
+    QTest::newRow("file replaced") << true;
+    QTest::newRow("file written in place") << false;
+}
+
+// The first-time user's other way in: the notice names the file, the user
+// adds the address while the tool runs, and the next capture uploads.
+void tst_EndToEnd::addressAddedByHandIsUsedByTheNextCapture()
+{
+    QFETCH(bool, replaced);
+    {
+        QSettings settings(home->configPath(), QSettings::IniFormat);
+        settings.remove("server");
+        settings.setValue("password", kPassword);
+    }
+    const QByteArray withoutAddress = config();
+    startProgram();
+    int balloons = Desktop::notifications().size();
+    captureRegion(QRect(200, 200, 300, 200));
+    const auto refused = Desktop::waitForNotifications(balloons);
+    QVERIFY(refused.size() > balloons);
+    QVERIFY2(refused.last().body.startsWith("No site address is set"), qPrintable(refused.last().body));
+    Desktop::dismissNotifications();
+
+    const QString earlier = "https://i.example/from-another-machine";
+    const QByteArray edited = withoutAddress + "server=" + site.loginUrl().toUtf8() + "\nhistory=" + earlier.toUtf8() + "\n";
+    if (replaced) {
+        QFile next(home->configPath() + "~new");
+        QVERIFY(next.open(QIODevice::WriteOnly));
+        QCOMPARE(next.write(edited), qint64(edited.size()));
+        next.close();
+        QVERIFY(::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(home->configPath()).constData()) == 0);
+    } else {
+        QFile file(home->configPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(edited), qint64(edited.size()));
+    }
+
+    // The history line shows in the menu once the program has read the file again.
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(pid).contains("  " + menuLabel(earlier)), 10000);
+    const QString before = Desktop::clipboardText();
+    balloons = Desktop::notifications().size();
+    captureRegion(QRect(200, 200, 300, 200));
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY2(link.startsWith(site.url()), qPrintable(Desktop::notifications().value(balloons).body));
+    QCOMPARE(site.received("login").last().value("login").toString(), QString("alice"));
+    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(),
+                 (QStringList{earlier, link}));
+}
+
 QRect tst_EndToEnd::captureRegion(const QRect &area)
 {
     openOverlay();
@@ -451,7 +507,7 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice_data()
     QTest::newRow("endless login answer") << QJsonObject{{"login", "oversized"}} << site << notUploaded
                                           << "The site's answer was far too long";
     QTest::newRow("no address set") << QJsonObject() << QString() << notUploaded
-                                    << "No site address is set: add server=... to %1";
+                                    << "No site address is set: enter it under Options in the tray menu, or add server=... to %1";
     QTest::newRow("nobody listening") << QJsonObject() << "http://127.0.0.1:1/login" << notUploaded
                                       << "The site could not be reached";
     QTest::newRow("no such host") << QJsonObject() << "http://nowhere.invalid/login" << notUploaded
@@ -486,7 +542,8 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
-    QCOMPARE(RealProgram::trayMenu(pid), (QStringList{"_Options", "History", "-", "_Quit"}));
+    // The stored history, listed from the start, and nothing added to it.
+    QCOMPARE(RealProgram::trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "  http://old.example/1", "-", "_Quit"}));
     quitProgram();
     QCOMPARE(config(), before);
 }

@@ -159,6 +159,14 @@ void tst_Autostart::launchersRunExactlyThatProgram()
     QCOMPARE(QFile::decodeName(ran.readAll()), program);
     QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/pwned")));
     QVERIFY(!QFileInfo::exists(QStringLiteral("pwned")));
+
+    // Uninstalled: the launcher's TryExec check finds the program gone and
+    // does not start the entry at all.
+    QVERIFY(ran.remove());
+    QVERIFY(script.remove());
+    const auto gone = Desktop::run(QStringLiteral("gio"), {"launch", entryPath});
+    QVERIFY2(gone.exitCode != 0, gone.out + gone.err);
+    QVERIFY(!QFileInfo::exists(marker));
 }
 
 void tst_Autostart::refusesWhatLaunchersCannotRun()
@@ -200,8 +208,10 @@ void tst_Autostart::onWritesTheEntryAndOffRemovesIt()
     const QByteArray written = file.readAll();
     file.close();
     QVERIFY(written.contains("\nExec=\"/opt/kp/bin/kestrelpix\"\n"));
+    QVERIFY(written.contains("\nTryExec=/opt/kp/bin/kestrelpix\n"));
+    QCOMPARE(written.count("TryExec="), 1);
     QVERIFY(written.contains("\nIcon=kestrelpix\n"));
-    QCOMPARE(written.count("Exec="), 1);
+    QCOMPARE(written.count("\nExec="), 1);
     const auto validated = Desktop::run(QStringLiteral("desktop-file-validate"), {path});
     QVERIFY2(validated.exitCode == 0 && validated.out.isEmpty(), validated.out);
 

@@ -13,11 +13,14 @@ import tempfile
 import time
 import unittest
 
+from copyrightcheck import check_copyright
+
 BUILD = sys.argv.pop(1)
 TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "tray.py")
 PREFIX = "/opt/kestrelpix test"  # a prefix with a space, as a user may pick
 THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 CONFIG_KEYS = ("server", "login", "password", "format", "history_size", "history")
+METAINFO = "io.github.kestrelpix.kestrelpix.metainfo.xml"
 
 
 def png_size(path):
@@ -90,14 +93,38 @@ class Installed(unittest.TestCase):
             self.assertIn(option, text)
         for key in CONFIG_KEYS:
             self.assertRegex(text, r"\n {7}%s[ \n]" % key)
-        for path in ("~/.uploader/kestrelpix.conf", "autostart/kestrelpix.desktop", "secret-tool lookup"):
+        for path in ("~/.uploader/kestrelpix.conf", "autostart/kestrelpix.desktop", "secret-tool lookup",
+                     "$XDG_DATA_HOME/kestrelpix/unsent/", "~/.local/share/kestrelpix/unsent/"):
             self.assertIn(path, text)
+        self.assertIn("kept as a PNG file", " ".join(text.split()))
 
     def test_debian_documents(self):
-        self.assertTrue(os.path.isfile(self.path("share/doc/kestrelpix/copyright")))
+        check_copyright(self, self.path("share/doc/kestrelpix/copyright"))
         head = subprocess.run(["zcat", self.path("share/doc/kestrelpix/changelog.gz")],
                               capture_output=True, text=True, check=True).stdout.splitlines()[0]
         self.assertRegex(head, r"^kestrelpix \([0-9.]+\) ")
+
+
+    def test_metainfo_is_valid_and_names_the_desktop_entry(self):
+        folder = self.path("share/metainfo")
+        self.assertEqual(os.listdir(folder), [METAINFO])
+        path = os.path.join(folder, METAINFO)
+        checked = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", path],
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        import xml.etree.ElementTree as ET
+        root = ET.parse(path).getroot()
+        self.assertEqual(root.findtext("id"), METAINFO[:-len(".metainfo.xml")])
+        self.assertEqual(root.findtext("project_license"), "GPL-3.0-or-later")
+        self.assertEqual(root.find("launchable").text, "kestrelpix.desktop")
+        self.assertTrue(os.path.isfile(self.path("share/applications/" + root.find("launchable").text)))
+        self.assertEqual(root.find("provides/binary").text, "kestrelpix")
+
+    def test_program_without_a_display_says_so(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        shown = subprocess.run([self.path("bin/kestrelpix")], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual((shown.returncode, shown.stdout, shown.stderr),
+                         (1, "", "kestrelpix needs a graphical session: no X11 or Wayland display found\n"))
 
 
 class InstalledProgram(unittest.TestCase):
@@ -140,6 +167,10 @@ class InstalledProgram(unittest.TestCase):
                 # installed 16x16 theme icon decoded by ImageMagick.
                 sixteen = [bytes(bytearray(data)) for (w, h, data) in pixmaps if (w, h) == (16, 16)]
                 self.assertTrue(sixteen, [(w, h) for (w, h, _) in pixmaps])
+                # Larger sizes too, drawn at that size, for a scaled panel.
+                sizes = {(int(w), int(h)) for (w, h, _) in pixmaps}
+                self.assertTrue(sizes <= {(n, n) for n in THEME_SIZES}, sizes)
+                self.assertIn((32, 32), sizes)
                 rgba = subprocess.run(["convert", os.path.join(scratch, "usr/share/icons/hicolor/16x16/apps/kestrelpix.png"),
                                        "rgba:-"], capture_output=True, check=True).stdout
                 argb = b"".join(bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) for i in range(0, len(rgba), 4))

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import unittest
 
+from copyrightcheck import check_copyright
+
 BUILD, VERSION = sys.argv.pop(1), sys.argv.pop(1)
 
 
@@ -101,6 +103,47 @@ class Package(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(self.root, path)))
         self.assertNotIn(".debug_info", run("objdump", "-h", os.path.join(self.root, "usr/bin/kestrelpix")).stdout)
 
+    def test_copyright_is_machine_readable_gpl(self):
+        check_copyright(self, os.path.join(self.root, "usr/share/doc/kestrelpix/copyright"))
+        self.assertTrue(self.field("Maintainer").startswith("kestrelpix developers <"))
+
+    def test_metainfo_is_shipped_and_valid(self):
+        folder = os.path.join(self.root, "usr/share/metainfo")
+        (name,) = os.listdir(folder)
+        checked = run("appstreamcli", "validate", "--no-net", "--pedantic", os.path.join(folder, name))
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_depends_and_recommends_install_on_a_clean_debian_12(self):
+        """apt resolves the package against Debian's archive as it would on a
+        machine with nothing installed (an empty dpkg status): every Depends
+        group and one choice of every Recommends group must be installable.
+        It reads the package lists apt already holds, so it needs no network."""
+        release = run("apt-cache", "policy").stdout
+        if "n=bookworm" not in release:
+            self.skipTest("apt knows no Debian 12 (bookworm) archive here")
+        with tempfile.TemporaryDirectory() as state:
+            status = os.path.join(state, "status")
+            open(status, "w").close()
+            resolved = run("apt-get", "install", "--simulate", "--quiet",
+                           "-o", "Dir::State::status=" + status,
+                           "-o", "Debug::NoLocking=1",
+                           "-o", "APT::Install-Recommends=true",
+                           os.path.abspath(self.deb),
+                           env=dict(os.environ, LC_ALL="C"), timeout=500)
+        self.assertEqual(resolved.returncode, 0, resolved.stdout[-3000:] + resolved.stderr)
+        installed = set(re.findall(r"^Inst (\S+) ", resolved.stdout, re.M))
+        self.assertIn("kestrelpix", installed)
+        for field in ("Depends", "Recommends"):
+            for group in alternatives(self.field(field)):
+                with self.subTest(field=field, group=sorted(group)):
+                    self.assertTrue(group & installed, "none of %s would be installed" % sorted(group))
+
+    def test_unpacked_program_without_a_display_says_so(self):
+        env = {k: v for k, v in no_display_env().items() if k != "QT_QPA_PLATFORM"}
+        shown = run(os.path.join(self.root, "usr/bin/kestrelpix"), env=env, timeout=30)
+        self.assertEqual((shown.returncode, shown.stdout, shown.stderr),
+                         (1, "", "kestrelpix needs a graphical session: no X11 or Wayland display found\n"))
+
     def test_unpacked_program_tells_its_version_without_a_display(self):
         shown = run(os.path.join(self.root, "usr/bin/kestrelpix"), "--version", env=no_display_env(), timeout=30)
         self.assertEqual(shown.returncode, 0, shown.stderr)
@@ -120,6 +163,10 @@ class Package(unittest.TestCase):
             shown = run("/usr/bin/kestrelpix", "--version", env=no_display_env(), timeout=30)
             self.assertIn(VERSION, shown.stdout)
             self.assertEqual(run("desktop-file-validate", "/usr/share/applications/kestrelpix.desktop").stdout, "")
+            env = {k: v for k, v in no_display_env().items() if k != "QT_QPA_PLATFORM"}
+            started = run("/usr/bin/kestrelpix", env=env, timeout=30)
+            self.assertEqual((started.returncode, started.stderr),
+                             (1, "kestrelpix needs a graphical session: no X11 or Wayland display found\n"))
         finally:
             purged = run("dpkg", "--purge", "kestrelpix")
         self.assertEqual(purged.returncode, 0, purged.stderr)

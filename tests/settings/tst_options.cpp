@@ -32,6 +32,11 @@ private slots:
     void okTouchesThePasswordOnlyWhenTyped();
     void refusesWhatTheLoginFormCannotCarry_data();
     void refusesWhatTheLoginFormCannotCarry();
+    void acceptSiteAddress_data();
+    void acceptSiteAddress();
+    void siteAddressIsSetFromTheDialog_data();
+    void siteAddressIsSetFromTheDialog();
+    void storedAddressShowsAsLinkAndStaysUnlessEdited();
 };
 
 namespace {
@@ -75,7 +80,7 @@ void tst_Options::formHasItsRowsInOrder()
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("formLayout_2"));
-    QCOMPARE(form->rowCount(), 7);
+    QCOMPARE(form->rowCount(), 8);
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
@@ -84,19 +89,20 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(empty->itemAt(0)->widget()->objectName(), QString("message"));
     QVERIFY(empty->itemAt(0)->widget()->isHidden());
 
-    const QStringList labels{"Site", "Login", "Password", "Image Type", "Max history size"};
-    const QList<QWidget *> fields{dialog.siteLabel, dialog.login, dialog.password, dialog.format, dialog.historySize};
-    const QStringList names{"siteLabel", "login", "password", "format", "historySize"};
-    for (int row = 1; row <= 5; ++row) {
+    const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size"};
+    const QList<QWidget *> fields{dialog.siteLabel, dialog.siteAddress, dialog.login, dialog.password, dialog.format,
+                                  dialog.historySize};
+    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize"};
+    for (int row = 1; row <= 6; ++row) {
         auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
         QVERIFY(label);
         QCOMPARE(label->text(), labels[row - 1]);
         QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row - 1]);
         QCOMPARE(fields[row - 1]->objectName(), names[row - 1]);
     }
-    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(6, QFormLayout::LabelRole)->widget());
+    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(7, QFormLayout::LabelRole)->widget());
     QVERIFY(buttons);
-    QVERIFY(!form->itemAt(6, QFormLayout::FieldRole));
+    QVERIFY(!form->itemAt(7, QFormLayout::FieldRole));
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QVERIFY(dialog.siteLabel->text().isEmpty());
@@ -273,6 +279,112 @@ void tst_Options::cancelAndEscapeWriteNothing()
     }
     QCOMPARE(home.readConfig(), before);
     QVERIFY(Desktop::storedPassword().isNull());
+}
+
+void tst_Options::acceptSiteAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("https") << "https://uploads.example/login" << true << "https://uploads.example/login";
+    QTest::newRow("http with port") << "http://uploads.example:8080/" << true << "http://uploads.example:8080/";
+    QTest::newRow("capital scheme") << "HTTPS://Uploads.Example/" << true << "HTTPS://Uploads.Example/";
+    QTest::newRow("spaces around") << "  https://uploads.example/ \t" << true << "https://uploads.example/";
+    QTest::newRow("bare host, as at start") << "uploads.example" << true << "http://uploads.example";
+    QTest::newRow("bare host and path") << "uploads.example/api/login" << true << "http://uploads.example/api/login";
+    QTest::newRow("empty clears") << "" << true << "";
+    QTest::newRow("only spaces clear") << "   " << true << "";
+    QTest::newRow("ftp") << "ftp://uploads.example/" << false << "";
+    QTest::newRow("file") << "file:///etc/passwd" << false << "";
+    QTest::newRow("javascript") << "javascript://uploads.example/%0aalert(1)" << false << "";
+    QTest::newRow("no host") << "https:///login" << false << "";
+    QTest::newRow("scheme only") << "http://" << false << "";
+}
+
+void tst_Options::acceptSiteAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(QString, stored);
+    QString address = QStringLiteral("untouched");
+    QCOMPARE(::acceptSiteAddress(typed, &address), accepted);
+    if (accepted)
+        QCOMPARE(address, stored);
+}
+
+void tst_Options::siteAddressIsSetFromTheDialog_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("none stored") << QByteArray("[General]\nlogin=me\n") << "https://uploads.example/login"
+                                 << "https://uploads.example/login";
+    QTest::newRow("no file at all") << QByteArray() << "uploads.example" << "http://uploads.example";
+    QTest::newRow("changed later") << QByteArray("[General]\nserver=http://old.example/\n")
+                                   << "https://new.example/" << "https://new.example/";
+}
+
+// The first-time user's way in: no file to edit, the address typed into Options.
+void tst_Options::siteAddressIsSetFromTheDialog()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, typed);
+    QFETCH(QString, server);
+    Desktop::ScratchHome home;
+    if (!before.isEmpty())
+        home.writeConfig(before);
+    QSettings settings(home.configPath(), QSettings::IniFormat);
+    Options dialog;
+    dialog.setServer(settings.value("server").toString());
+    dialog.settings = &settings;
+    dialog.show();
+    QVERIFY(dialog.siteAddress->isEnabled() && !dialog.siteAddress->isReadOnly());
+
+    // Refused first: nothing at all is written, and the dialog says why.
+    dialog.siteAddress->setFocus();
+    dialog.siteAddress->selectAll();
+    QTest::keyClicks(dialog.siteAddress, "ftp://uploads.example/");
+    pressOk(dialog);
+    QVERIFY(dialog.isVisible());
+    QVERIFY2(dialog.message().contains("http:// or https://"), qPrintable(dialog.message()));
+    QCOMPARE(home.readConfig(), before);
+
+    dialog.siteAddress->selectAll();
+    QTest::keyClicks(dialog.siteAddress, typed);
+    pressOk(dialog);
+    QVERIFY(!dialog.isVisible());
+    QSettings reread(home.configPath(), QSettings::IniFormat);
+    QCOMPARE(reread.value("server").toString(), server);
+}
+
+void tst_Options::storedAddressShowsAsLinkAndStaysUnlessEdited()
+{
+    Desktop::ScratchHome home;
+    // As a redirect of the site may have stored it: exactly this text, kept.
+    home.writeConfig("[General]\nserver=HTTP://Uploads.Example:8080/api/login\n");
+    QSettings settings(home.configPath(), QSettings::IniFormat);
+    Options dialog;
+    QVERIFY(dialog.siteLabel->isHidden());
+    dialog.setServer(settings.value("server").toString());
+    dialog.settings = &settings;
+    dialog.show();
+    QVERIFY(dialog.siteLabel->isVisible());
+    QCOMPARE(dialog.siteLabel->text(), ::siteLinkMarkup("HTTP://Uploads.Example:8080/api/login"));
+    QCOMPARE(dialog.siteAddress->text(), QString("HTTP://Uploads.Example:8080/api/login"));
+
+    dialog.historySize->setValue(3);
+    pressOk(dialog);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(home.readConfig().contains("server=HTTP://Uploads.Example:8080/api/login\n"));
+    QCOMPARE(settings.value("history_size").toInt(), 3);
+
+    // Nothing stored: no link row, an empty field to fill.
+    Options empty;
+    empty.setServer(QString());
+    empty.show();
+    QVERIFY(empty.siteLabel->isHidden());
+    QVERIFY(empty.siteAddress->isVisible());
+    QVERIFY(empty.siteAddress->text().isEmpty());
 }
 
 QTEST_MAIN(tst_Options)
