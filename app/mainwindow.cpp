@@ -2,21 +2,20 @@
 
 #include "app/clipboardwriter.h"
 #include "app/notices.h"
+#include "app/pendingshots.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
 #include "settings/config.h"
 #include "settings/options.h"
 #include "settings/passwordstore.h"
-#include "upload/fileuploader.h"
 #include "upload/siteprotocol.h"
-#include "upload/unsentshots.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -74,6 +73,20 @@ MainWindow::MainWindow(QWidget *parent)
                                  "changed in this run are lost when kestrelpix quits.")
                                   .arg(file, reason));
             });
+    pending = new PendingShots(settings, this);
+    connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
+    connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    // Quit from the menu, a logout and a termination signal all end here.
+    connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
+    const QStringList keptAtExit = PendingShots::keptAtLastExit();
+    if (!keptAtExit.isEmpty()) {
+        QTimer::singleShot(0, notices, [notices = notices, keptAtExit] {
+            notices->warn(tr("Screenshots kept when kestrelpix quit"),
+                          tr("%n screenshot(s) still on the way to the site when kestrelpix last quit were kept in %1",
+                             nullptr, keptAtExit.size())
+                              .arg(QDir::toNativeSeparators(QFileInfo(keptAtExit.first()).path())));
+        });
+    }
     // Asked now, so that no capture and no Options dialog waits on the store.
     QTimer::singleShot(0, this, [] { prefetchPassword(); });
 
@@ -130,27 +143,17 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     if (pixmap.isNull())
         return;
 
-    auto *uploader = new FileUploader(nullptr);
-    uploader->settings = settings;
-    connect(uploader, SIGNAL(FileUploaded(QString)), this, SLOT(FileUploaded(QString)));
-    connect(uploader, &FileUploader::failed, this, [this, pixmap](SiteProtocol::Failure reason, const QString &detail) {
-        uploadFailed(pixmap, int(reason), detail);
-    });
-    connect(uploader, &FileUploader::finished, uploader, &QObject::deleteLater);
-    // Encoding takes a moment on a large region; started from the event loop,
-    // it runs after the overlay's removal has reached the screen.
-    QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+    pending->upload(pixmap);
 }
 
 // No shot is lost: whatever stopped the upload, the image is kept on disk
-// and the notice says where.
-void MainWindow::uploadFailed(const QPixmap &shot, int reason, const QString &detail)
+// and the notice says where, or that it could not be and why.
+void MainWindow::uploadFailed(SiteProtocol::Failure reason, const QString &detail, const QString &keptAs,
+                              const QString &keepError)
 {
-    const SiteProtocol::Notice notice = SiteProtocol::noticeFor(SiteProtocol::Failure(reason), detail);
-    QString error;
-    const QString kept = UnsentShots::keep(shot, QDateTime::currentDateTime(), &error);
-    const QString where = kept.isEmpty() ? tr("The screenshot could not be kept: %1").arg(error)
-                                         : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(kept));
+    const SiteProtocol::Notice notice = SiteProtocol::noticeFor(reason, detail);
+    const QString where = keptAs.isEmpty() ? tr("The screenshot could not be kept: %1").arg(keepError)
+                                           : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(keptAs));
     notices->warn(notice.title, notice.text + QLatin1Char('\n') + where);
 }
 

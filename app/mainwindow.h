@@ -1,12 +1,15 @@
 #ifndef KESTRELPIX_APP_MAINWINDOW_H
 #define KESTRELPIX_APP_MAINWINDOW_H
 
+#include "upload/siteprotocol.h"
+
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
 
 class ClipboardWriter;
 class Notices;
+class PendingShots;
 class QAction;
 class QMenu;
 class QSettings;
@@ -31,7 +34,8 @@ public slots:
     void copyLink();
 
 private:
-    void uploadFailed(const QPixmap &shot, int reason, const QString &detail);
+    void uploadFailed(SiteProtocol::Failure reason, const QString &detail, const QString &keptAs,
+                      const QString &keepError);
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
@@ -43,6 +47,7 @@ private:
     QSettings *settings = nullptr;
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
+    PendingShots *pending = nullptr;
 };
 
 #endif

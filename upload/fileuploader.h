@@ -16,8 +16,7 @@ class QSettings;
 
 // Logs in to the hosting site, keeps the session it hands out, and uploads
 // images with it. One uploader serves one upload at a time. It shows nothing
-// itself (but the proxy's question): every end is a signal, and its owner
-// tells the user.
+// itself: every end is a signal, and its owner tells the user.
 class FileUploader : public QObject
 {
     Q_OBJECT
@@ -27,6 +26,11 @@ public:
     void startUpload(QPixmap pixmap);
 
     QSettings *settings = nullptr;
+
+    // The image as encoded for the site (empty until then, or when encoding
+    // failed), kept until the uploader goes, and the type it is in.
+    QByteArray encodedImage() const;
+    SiteProtocol::ImageFormat encodedImageFormat() const;
 
     // Total deadlines of the two exchanges; the site's own defaults unless a
     // test needs to see them pass sooner.

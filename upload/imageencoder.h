@@ -23,7 +23,8 @@ public:
     void encode(const QImage &image, const QByteArray &format);
     bool isEncoding() const { return busy; }
 
-    // The bytes of one in-memory encode, the same as QImage::save gives.
+    // The bytes of one in-memory encode, the same as QImage::save gives;
+    // empty when the image could not be encoded.
     static QByteArray encodeNow(const QImage &image, const char *format);
 
 signals:

@@ -1,6 +1,7 @@
 #include "upload/siteprotocol.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -254,7 +255,12 @@ bool acceptableLink(const QString &link)
         if (QStringLiteral("<>\"\\{}|^`").contains(c))
             return false;
     }
-    return isWebAddress(link, QUrl::StrictMode);
+    if (!isWebAddress(link, QUrl::StrictMode))
+        return false;
+    // "http://good.example@evil.example/" reads as the first host and leads
+    // to the second: a link with user info is not shown to anyone.
+    static const QRegularExpression userInfo(QStringLiteral("^[^:]*://[^/?#]*@"));
+    return !userInfo.match(link).hasMatch() && QUrl(link, QUrl::StrictMode).userInfo().isEmpty();
 }
 
 bool acceptableServer(const QString &serverUrl, const QUrl &loginUrl)
@@ -372,6 +378,8 @@ Notice noticeFor(Failure failure, const QString &detail)
         return {notUploaded, tr("The site's answer held no usable link")};
     case Failure::NetworkOther:
         return {notUploaded, tr("The upload failed: %1").arg(detail)};
+    case Failure::NotEncoded:
+        return {notUploaded, tr("The screenshot could not be encoded as %1, so nothing was sent").arg(detail)};
     }
     return {notUploaded, QString()};
 }
