@@ -292,6 +292,12 @@ void tst_SiteProtocol::acceptableLink_data()
     QTest::newRow("zero width space") << QString::fromUtf8("http://i.exa\xe2\x80\x8bmple/1") << false;
     QTest::newRow("longest") << "http://i.example/" + QString(2048 - 17, 'x') << true;
     QTest::newRow("one too long") << "http://i.example/" + QString(2049 - 17, 'x') << false;
+    // User info makes a link read as one host and lead to another.
+    QTest::newRow("user info") << "http://good.example@evil.example/p" << false;
+    QTest::newRow("user and password") << "https://good.example:x@evil.example/p" << false;
+    QTest::newRow("empty user info") << "http://@evil.example/p" << false;
+    QTest::newRow("at sign in the path") << "http://i.example/a@b.png" << true;
+    QTest::newRow("at sign in the query") << "http://i.example/p?by=a@b" << true;
 }
 
 void tst_SiteProtocol::acceptableLink()
@@ -434,6 +440,8 @@ void tst_SiteProtocol::noticeFor_data()
     QTest::newRow("bad link") << Failure::BadLink << QString() << notUploaded << "The site's answer held no usable link";
     QTest::newRow("other") << Failure::NetworkOther << "Protocol error" << notUploaded
                            << "The upload failed: Protocol error";
+    QTest::newRow("not encoded") << Failure::NotEncoded << "PNG" << notUploaded
+                                 << "The screenshot could not be encoded as PNG, so nothing was sent";
 }
 
 void tst_SiteProtocol::noticeFor()
