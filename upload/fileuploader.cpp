@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -179,6 +180,12 @@ Failure FileUploader::networkFailure(QNetworkReply *reply, QString *detail) cons
 void FileUploader::requestServer()
 {
     qDebug() << Q_FUNC_INFO;
+    // Else the notice would point at a file inside it, which cannot exist.
+    const QFileInfo folder(QFileInfo(settings->fileName()).path());
+    if (folder.exists() && !folder.isDir()) {
+        fail(Failure::ConfigFolderBlocked, QDir::toNativeSeparators(folder.filePath()));
+        return;
+    }
     if (!Config::readable(settings)) {
         fail(Failure::ConfigUnreadable, configFileForUser());
         return;

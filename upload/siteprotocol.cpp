@@ -347,6 +347,8 @@ Notice noticeFor(Failure failure, const QString &detail)
         return {notUploaded, tr("The site address in %1 is not an http or https address").arg(detail)};
     case Failure::ConfigUnreadable:
         return {notUploaded, tr("The configuration file %1 could not be read").arg(detail)};
+    case Failure::ConfigFolderBlocked:
+        return {notUploaded, tr("%1 is a file, not a folder, so it cannot hold the configuration file").arg(detail)};
     case Failure::PasswordUnreadable:
         return {notUploaded, tr("The credential store did not answer, so the login was not sent")};
     case Failure::ProxyAuthentication:

@@ -69,6 +69,7 @@ enum class Failure {
     NoAddress,            // no "server" in the configuration
     BadAddress,           // "server" is not an http(s) address
     ConfigUnreadable,     // the configuration file could not be read
+    ConfigFolderBlocked,  // the configuration file's folder is a file
     PasswordUnreadable,   // the credential store did not answer; no login was sent
     ProxyAuthentication,  // a proxy asked for credentials
     Unreachable,          // host not found, connection refused or dropped
@@ -98,7 +99,8 @@ struct Notice
 };
 
 // The balloon for a failure. `detail` fills the texts that name something:
-// the configuration file for NoAddress, BadAddress and ConfigUnreadable, the
+// the configuration file for NoAddress, BadAddress and ConfigUnreadable, its
+// folder for ConfigFolderBlocked, the
 // status code for ServerError, the network's own words for NetworkOther.
 Notice noticeFor(Failure failure, const QString &detail = QString());
 

@@ -440,6 +440,8 @@ void tst_SiteProtocol::noticeFor_data()
     QTest::newRow("bad link") << Failure::BadLink << QString() << notUploaded << "The site's answer held no usable link";
     QTest::newRow("other") << Failure::NetworkOther << "Protocol error" << notUploaded
                            << "The upload failed: Protocol error";
+    QTest::newRow("folder blocked") << Failure::ConfigFolderBlocked << "/home/me/.uploader" << notUploaded
+                                    << "/home/me/.uploader is a file, not a folder, so it cannot hold the configuration file";
     QTest::newRow("not encoded") << Failure::NotEncoded << "PNG" << notUploaded
                                  << "The screenshot could not be encoded as PNG, so nothing was sent";
 }
