@@ -81,10 +81,14 @@ MainWindow::MainWindow(QWidget *parent)
     const QStringList keptAtExit = PendingShots::keptAtLastExit();
     if (!keptAtExit.isEmpty()) {
         QTimer::singleShot(0, notices, [notices = notices, keptAtExit] {
+            const QString folder = QDir::toNativeSeparators(QFileInfo(keptAtExit.first()).path());
             notices->warn(tr("Screenshots kept when kestrelpix quit"),
-                          tr("%n screenshot(s) still on the way to the site when kestrelpix last quit were kept in %1",
-                             nullptr, keptAtExit.size())
-                              .arg(QDir::toNativeSeparators(QFileInfo(keptAtExit.first()).path())));
+                          keptAtExit.size() == 1
+                              ? tr("A screenshot still on its way to the site when kestrelpix last quit was kept in %1")
+                                    .arg(folder)
+                              : tr("%1 screenshots still on their way to the site when kestrelpix last quit were kept in %2")
+                                    .arg(keptAtExit.size())
+                                    .arg(folder));
         });
     }
     // Asked now, so that no capture and no Options dialog waits on the store.

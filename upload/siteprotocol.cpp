@@ -1,11 +1,11 @@
 #include "upload/siteprotocol.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <limits>
