@@ -1,5 +1,6 @@
 #include "app/autostart.h"
 #include "app/commandline.h"
+#include "app/exitsignals.h"
 #include "app/graphicalsession.h"
 #include "app/mainwindow.h"
 #include "app/toolinstance.h"
@@ -47,6 +48,11 @@ int runTool(int argc, char *argv[])
         print(stdout, QStringLiteral("kestrelpix is already running\n"));
         return 0;
     }
+
+    // A termination signal quits the way the menu does: the shots still on
+    // their way are kept before the end.
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::received, &app, &QCoreApplication::quit);
 
     int result = 0;
     {

@@ -4,6 +4,7 @@
 #include "app/clipboardwriter.h"
 #include "app/notices.h"
 #include "app/options.h"
+#include "app/pendingshots.h"
 #include "app/uploadnotice.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
@@ -11,14 +12,13 @@
 #include "settings/configwatcher.h"
 #include "settings/passwordstore.h"
 #include "upload/fileuploader.h"
-#include "upload/unsentshots.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -93,6 +93,24 @@ MainWindow::MainWindow(QWidget *parent)
                                  "changed in this run are lost when kestrelpix quits.")
                                   .arg(file, reason));
             });
+    pending = new PendingShots(settings, this);
+    connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
+    connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    // Quit from the menu, a logout and a termination signal all end here.
+    connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
+    const QStringList keptAtExit = PendingShots::keptAtLastExit();
+    if (!keptAtExit.isEmpty()) {
+        QTimer::singleShot(0, notices, [notices = notices, keptAtExit] {
+            const QString folder = QDir::toNativeSeparators(QFileInfo(keptAtExit.first()).path());
+            notices->warn(tr("Screenshots kept when kestrelpix quit"),
+                          keptAtExit.size() == 1
+                              ? tr("A screenshot still on its way to the site when kestrelpix last quit was kept in %1")
+                                    .arg(folder)
+                              : tr("%1 screenshots still on their way to the site when kestrelpix last quit were kept in %2")
+                                    .arg(keptAtExit.size())
+                                    .arg(folder));
+        });
+    }
     // Asked now, so that no capture and no Options dialog waits on the store.
     QTimer::singleShot(0, this, [] { prefetchPassword(); });
 
@@ -169,26 +187,17 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     if (pixmap.isNull())
         return;
 
-    auto *uploader = new FileUploader(nullptr);
-    uploader->settings = settings;
-    connect(uploader, SIGNAL(FileUploaded(QString)), this, SLOT(FileUploaded(QString)));
-    connect(uploader, &FileUploader::failed, this, [this, pixmap](const UploadFailure &reason, const QString &detail) {
-        uploadFailed(pixmap, noticeFor(reason, detail));
-    });
-    connect(uploader, &FileUploader::finished, uploader, &QObject::deleteLater);
-    // Encoding takes a moment on a large region; started from the event loop,
-    // it runs after the overlay's removal has reached the screen.
-    QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+    pending->upload(pixmap);
 }
 
 // No shot is lost: whatever stopped the upload, the image is kept on disk
-// and the notice says where.
-void MainWindow::uploadFailed(const QPixmap &shot, const Notice &notice)
+// and the notice says where, or that it could not be and why.
+void MainWindow::uploadFailed(const UploadFailure &reason, const QString &detail, const QString &keptAs,
+                              const QString &keepError)
 {
-    QString error;
-    const QString kept = UnsentShots::keep(shot, QDateTime::currentDateTime(), &error);
-    const QString where = kept.isEmpty() ? tr("The screenshot could not be kept: %1").arg(error)
-                                         : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(kept));
+    const Notice notice = noticeFor(reason, detail);
+    const QString where = keptAs.isEmpty() ? tr("The screenshot could not be kept: %1").arg(keepError)
+                                           : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(keptAs));
     notices->warn(notice.title, notice.text + QLatin1Char('\n') + where);
 }
 

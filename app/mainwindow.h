@@ -8,7 +8,8 @@
 
 class ClipboardWriter;
 class Notices;
-struct Notice;
+class PendingShots;
+struct UploadFailure;
 class QAction;
 class QMenu;
 class QSettings;
@@ -33,7 +34,8 @@ public slots:
     void copyLink();
 
 private:
-    void uploadFailed(const QPixmap &shot, const Notice &notice);
+    void uploadFailed(const UploadFailure &reason, const QString &detail, const QString &keptAs,
+                      const QString &keepError);
     void showHistory(const QStringList &history);
     void registerCaptureKey();
 
@@ -48,6 +50,7 @@ private:
     QSettings *settings = nullptr;
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
+    PendingShots *pending = nullptr;
 };
 
 #endif

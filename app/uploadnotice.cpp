@@ -20,8 +20,12 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
         return {notUploaded, tr("The site address in %1 is not an http or https address: correct it under Options in the tray menu").arg(detail)};
     case UploadFailure::ConfigUnreadable:
         return {notUploaded, tr("The configuration file %1 could not be read").arg(detail)};
+    case UploadFailure::ConfigFolderBlocked:
+        return {notUploaded, tr("%1 is a file, not a folder, so it cannot hold the configuration file").arg(detail)};
     case UploadFailure::PasswordUnreadable:
         return {notUploaded, tr("The credential store did not answer, so the login was not sent")};
+    case UploadFailure::NotEncoded:
+        return {notUploaded, tr("The screenshot could not be encoded as %1, so nothing was sent").arg(detail)};
     case UploadFailure::Site:
         break;
     }

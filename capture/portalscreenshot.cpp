@@ -68,4 +68,11 @@ QRect screenPart(const QSize &picture, const QRect &layout, const QRect &screen)
     return part.intersected(QRect(QPoint(0, 0), picture));
 }
 
+bool mayRemove(const FileFacts &before, const FileFacts &after, bool decoded, uint user, qint64 askedAtMs)
+{
+    return decoded && before.exists && before.regular && after.exists && after.regular
+        && before.device == after.device && before.inode == after.inode && before.owner == user
+        && before.modifiedMs >= askedAtMs - fileTimeSlackMs;
+}
+
 } // namespace PortalScreenshot

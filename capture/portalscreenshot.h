@@ -34,6 +34,27 @@ Outcome readResponse(uint response, const QVariantMap &results);
 // screens' scale. Null when the picture cannot hold the screen.
 QRect screenPart(const QSize &picture, const QRect &layout, const QRect &screen);
 
+// What the file system says of the portal's file, seen without following a link.
+struct FileFacts
+{
+    bool exists = false;
+    bool regular = false; // a plain file, not a link or anything else
+    quint64 device = 0;
+    quint64 inode = 0;
+    uint owner = 0;
+    qint64 modifiedMs = 0; // since the epoch
+};
+
+// The slack for file systems whose times are coarser than the clock's.
+constexpr qint64 fileTimeSlackMs = 2000;
+
+// Whether the portal's file is the by-product of this very request, to be
+// removed once read: the picture was decoded from it, it is a plain file of
+// the user's written since the request went out, and it is the same file
+// before and after the read. Anything else the answer names is left alone,
+// image or not.
+bool mayRemove(const FileFacts &before, const FileFacts &after, bool decoded, uint user, qint64 askedAtMs);
+
 } // namespace PortalScreenshot
 
 #endif

@@ -82,6 +82,8 @@ private:
     OrgFreedesktopPortalRequestInterface *request = nullptr;
     QTimer *deadline = nullptr;
     QElapsedTimer asked;
+    // The wall clock when asked: the portal's file must be newer than this.
+    qint64 askedAtMs = 0;
     // The portal's file, read and decoded on a worker thread.
     QFutureWatcher<QImage> decoding;
 };

@@ -13,9 +13,9 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -26,7 +26,25 @@
 
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+PortalScreenshot::FileFacts factsOf(const QString &path)
+{
+    PortalScreenshot::FileFacts facts;
+    struct stat file;
+    if (::lstat(QFile::encodeName(path).constData(), &file) != 0)
+        return facts;
+    facts.exists = true;
+    facts.regular = S_ISREG(file.st_mode);
+    facts.device = quint64(file.st_dev);
+    facts.inode = quint64(file.st_ino);
+    facts.owner = file.st_uid;
+    facts.modifiedMs = qint64(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000;
+    return facts;
+}
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -65,6 +83,7 @@ void PortalPhotographer::photograph(QScreen *target)
     listenAt(PortalScreenshot::requestPath(bus.baseService(), token));
     deadline->start();
     asked.start();
+    askedAtMs = QDateTime::currentMSecsSinceEpoch();
 
     OrgFreedesktopPortalScreenshotInterface portal(kPortalService, kPortalPath, bus);
     const QVariantMap options{{QStringLiteral("handle_token"), token},
@@ -126,7 +145,9 @@ void PortalPhotographer::deliver(const QString &localFile)
     // The portal has answered. Decoding a full-screen PNG takes a while: it
     // runs on a worker thread, so the tray and the hotkey are served meanwhile.
     deadline->stop();
-    decoding.setFuture(QtConcurrent::run([localFile] {
+    const qint64 requestedAtMs = askedAtMs;
+    decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs] {
+        const PortalScreenshot::FileFacts before = factsOf(localFile);
         // Decoded into memory that is quick to fault in: a fresh full-screen
         // buffer of 4 KiB pages costs more than the decode itself on some
         // virtual machines. The reader fills an image of the right size and
@@ -139,10 +160,10 @@ void PortalPhotographer::deliver(const QString &localFile)
             picture = mappedImage(size, format);
         if (!reader.read(&picture))
             picture = QImage();
-        // The file is this request's by-product, not a picture the user took.
-        const QFileInfo file(localFile);
-        if (file.isFile() && !file.isSymLink())
-            QFile::remove(localFile);
+        // The file is this request's by-product, not a picture the user took;
+        // but the answer may name any file at all.
+        if (PortalScreenshot::mayRemove(before, factsOf(localFile), !picture.isNull(), ::geteuid(), requestedAtMs))
+            ::unlink(QFile::encodeName(localFile).constData());
         return picture;
     }));
 }

@@ -14,6 +14,7 @@ import statistics
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
@@ -132,7 +133,19 @@ assert picture.stdout.readline().strip() == "ready"
 width, height = (int(v) for v in os.environ.get("KESTRELPIX_DESKTOP_SIZE", "1920x1080").split("x"))
 background = pixel()
 
+def site_mode(upload):
+    request = urllib.request.Request(url + "/_admin/config", data=json.dumps({"upload": upload}).encode(),
+                                     headers={"Content-Type": "application/json"}, method="POST")
+    urllib.request.urlopen(request).read()
+
+
+def unsent():
+    folder = os.path.join(os.environ.get("XDG_DATA_HOME", os.path.join(home, ".local/share")), "kestrelpix/unsent")
+    return set(os.listdir(folder)) if os.path.isdir(folder) else set()
+
+
 first, later, to_link, stalls, idle, peak = [], [], [], [], [], []
+kept_stalls = []
 for start_ in range(STARTS):
     program = subprocess.Popen([os.path.join(BUILD, "kestrelpix")], stderr=subprocess.DEVNULL)
     tray = [PY, os.path.join(TOP, "tests/support/tray.py")]
@@ -165,6 +178,20 @@ for start_ in range(STARTS):
         stalls.append(longest_stall(probe_log, pressed, done))
         wait_for(lambda: pixel() == background)
         time.sleep(0.3)
+
+    # The same capture once more, its upload refused by the site: the shot is
+    # kept on disk, and the event loop must not wait for that either.
+    site_mode("not-ok")
+    before_kept = unsent()
+    pressed = press(XK_PRINT)
+    wait_for(lambda: pixel() != background)
+    time.sleep(0.3)
+    pressed = press(XK_RETURN)
+    wait_for(lambda: unsent() != before_kept)
+    time.sleep(0.3)
+    kept_stalls.append(longest_stall(probe_log, pressed, time.monotonic()))
+    wait_for(lambda: pixel() == background)
+    site_mode("ok")
 
     peak.append(status(program.pid, "VmHWM"))
     prober.kill()
@@ -276,6 +303,8 @@ print("  Return -> link on the clipboard, median:                %.0f ms (stand-
       % statistics.median(to_link))
 print("  longest event-loop stall during an upload:              %.0f ms (median over uploads %.0f; goal: at most 20)"
       % (max(stalls), statistics.median(stalls)))
+print("  longest event-loop stall while a failed upload is kept: %.0f ms (%.1fx the uploaded ones; "
+      "goal: at most 1.5x and under 100 ms)" % (max(kept_stalls), max(kept_stalls) / max(max(stalls), 1.0)))
 print("  memory: %.1f MiB idle (goal: at most 30), %.1f MiB peak" % (max(idle) / 1024, max(peak) / 1024))
 if uplink_figures:
     print("  Return -> link at %g Mbit/s, full-screen capture of the text desktop, medians over %d captures (ms):"

@@ -32,8 +32,24 @@ void checkWritten(QSettings *settings)
     emit ConfigWriteNotifier::instance()->writeFailed(QDir::toNativeSeparators(settings->fileName()), reason);
 }
 
+// The file holds the history of links: made for the user's eyes only before
+// the store writes it for the first time (an existing file keeps its mode
+// through every later write). Its folder is the user's too.
+void createPrivately(const QString &file)
+{
+    if (QFileInfo::exists(file))
+        return;
+    const QString folder = QFileInfo(file).path();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile created(file);
+    if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        created.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
 void write(QSettings *settings, const QString &key, const QVariant &value)
 {
+    createPrivately(settings->fileName());
     settings->setValue(key, value);
     checkWritten(settings);
 }

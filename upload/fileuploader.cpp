@@ -7,10 +7,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -85,8 +87,11 @@ void FileUploader::imageEncoded(const QByteArray &bytes)
 
     // The limit known when the upload started: a login answered meanwhile
     // does not turn the first upload of a fresh uploader away.
+    if (encoded.isEmpty()) {
+        fail(UploadFailure::NotEncoded, QString::fromLatin1(SiteProtocol::encoderName(SiteProtocol::imageFormat(encodedFormat))));
+        return;
+    }
     if (encodingLimit > 0 && size > encodingLimit) {
-        encoded = QByteArray();
         emit uploadError(tr("File skipped. Size Limit"));
         fail(Failure::TooLarge);
         return;
@@ -104,6 +109,16 @@ void FileUploader::imageEncoded(const QByteArray &bytes)
         uploadFile();
     else
         requestServer();
+}
+
+QByteArray FileUploader::encodedImage() const
+{
+    return encoded;
+}
+
+SiteProtocol::ImageFormat FileUploader::encodedImageFormat() const
+{
+    return SiteProtocol::imageFormat(encodedFormat);
 }
 
 void FileUploader::fail(UploadFailure reason, const QString &detail)
@@ -165,6 +180,12 @@ Failure FileUploader::networkFailure(QNetworkReply *reply, QString *detail) cons
 void FileUploader::requestServer()
 {
     qDebug() << Q_FUNC_INFO;
+    // Else the notice would point at a file inside it, which cannot exist.
+    const QFileInfo folder(QFileInfo(settings->fileName()).path());
+    if (folder.exists() && !folder.isDir()) {
+        fail(UploadFailure::ConfigFolderBlocked, QDir::toNativeSeparators(folder.filePath()));
+        return;
+    }
     if (!Config::readable(settings)) {
         fail(UploadFailure::ConfigUnreadable, configFileForUser());
         return;
@@ -196,6 +217,9 @@ void FileUploader::sendLogin(const QString &password)
     QNetworkRequest request(QUrl(server, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", SiteProtocol::userAgent);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(SiteProtocol::loginContentType));
+    // Asked for by hand, the toolkit neither offers gzip nor unpacks it: the
+    // size bound then counts the bytes that are buffered, not a compressed few.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(SiteProtocol::loginDeadlineMs);
     const QByteArray body = SiteProtocol::loginBody(Config::login(settings), password);
 
@@ -213,15 +237,17 @@ void FileUploader::authReply(QNetworkReply *reply)
     const Failure transport = networkFailure(reply, &detail);
     if (transport == Failure::ProxyAuthentication) {
         // One box at a time: a capture made while it is open meets the same
-        // proxy, and would otherwise stack another box on it.
-        static bool boxOpen = false;
-        if (!boxOpen) {
-            boxOpen = true;
+        // proxy, and would otherwise stack another box on it. Not modal, and
+        // not waited for: the upload ends now, and other captures and uploads
+        // go on while the box stands.
+        static QPointer<QMessageBox> open;
+        if (!open) {
             // Built by hand: the static helper would make OK the default button.
-            QMessageBox box(QMessageBox::Critical, tr("Proxy auth required"),
-                            tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
-            box.exec();
-            boxOpen = false;
+            open = new QMessageBox(QMessageBox::Critical, tr("Proxy auth required"),
+                                   tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
+            open->setAttribute(Qt::WA_DeleteOnClose);
+            open->setModal(false);
+            open->show();
         }
         fail(transport);
         return;
@@ -306,12 +332,17 @@ void FileUploader::readChunk()
     const SiteProtocol::ImageFormat imageFormat = SiteProtocol::imageFormat(format);
     // The bytes of the size check are exactly what encoding again would give,
     // unless the image type was changed in between.
-    QByteArray image;
-    if (!encoded.isNull() && SiteProtocol::imageFormat(encodedFormat) == imageFormat)
-        image.swap(encoded);
-    else
-        image = encode(pixmap, imageFormat);
-    encoded = QByteArray();
+    // The bytes stay with the uploader until it goes: a failed upload keeps
+    // exactly these, without encoding the shot again.
+    if (encoded.isNull() || SiteProtocol::imageFormat(encodedFormat) != imageFormat) {
+        encoded = encode(pixmap, imageFormat);
+        encodedFormat = format;
+    }
+    if (encoded.isEmpty()) {
+        fail(UploadFailure::NotEncoded, QString::fromLatin1(SiteProtocol::encoderName(imageFormat)));
+        return;
+    }
+    QByteArray image = encoded;
 
     const QString urlText = SiteProtocol::uploadUrlText(serverUrl);
     qDebug() << "req" << urlText;
@@ -320,6 +351,7 @@ void FileUploader::readChunk()
     QNetworkRequest request(QUrl(urlText, QUrl::TolerantMode));
     request.setRawHeader("User-Agent", SiteProtocol::userAgent);
     request.setHeader(QNetworkRequest::ContentTypeHeader, SiteProtocol::multipartContentType(boundary));
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(SiteProtocol::uploadDeadlineMinMs);
     QByteArray body = SiteProtocol::multipartBody(boundary, sessionId, fileName, image);
     image = QByteArray();

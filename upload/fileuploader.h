@@ -23,7 +23,9 @@ struct UploadFailure
         NoAddress,          // no "server" in the configuration
         BadAddress,         // "server" is not an http(s) address
         ConfigUnreadable,   // the configuration file could not be read
+        ConfigFolderBlocked, // the configuration file's folder is a file
         PasswordUnreadable, // the credential store did not answer; no login was sent
+        NotEncoded,         // the image could not be encoded; nothing was sent
         Site,               // the exchange with the site failed: see `site`
     };
 
@@ -42,8 +44,8 @@ struct UploadFailure
 
 // Logs in to the hosting site, keeps the session it hands out, and uploads
 // images with it. One uploader serves one upload at a time. It shows nothing
-// itself (but the proxy's question): every end is a signal, and its owner
-// tells the user.
+// itself (but the proxy's question, in a window that does not wait for an
+// answer): every end is a signal, and its owner tells the user.
 class FileUploader : public QObject
 {
     Q_OBJECT
@@ -53,6 +55,11 @@ public:
     void startUpload(QPixmap pixmap);
 
     QSettings *settings = nullptr;
+
+    // The image as encoded for the site (empty until then, or when encoding
+    // failed), kept until the uploader goes, and the type it is in.
+    QByteArray encodedImage() const;
+    SiteProtocol::ImageFormat encodedImageFormat() const;
 
     // Total deadlines of the two exchanges; the site's own defaults unless a
     // test needs to see them pass sooner.

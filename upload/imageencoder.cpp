@@ -37,7 +37,9 @@ QByteArray ImageEncoder::encodeNow(const QImage &image, const char *format)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, -1);
+    // Empty, never a part: a missing image plugin must not post an empty file.
+    if (!image.save(&buffer, format, -1))
+        return QByteArray();
     return bytes;
 }
 

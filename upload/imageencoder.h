@@ -24,7 +24,7 @@ public:
     bool isEncoding() const { return busy; }
 
     // The bytes of one in-memory encode: PNG from PngWriter, JPEG as
-    // QImage::save gives it.
+    // QImage::save gives it; empty when the image could not be encoded.
     static QByteArray encodeNow(const QImage &image, const char *format);
 
 signals:

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <limits>
@@ -253,7 +254,12 @@ bool acceptableLink(const QString &link)
         if (QStringLiteral("<>\"\\{}|^`").contains(c))
             return false;
     }
-    return isWebAddress(link, QUrl::StrictMode);
+    if (!isWebAddress(link, QUrl::StrictMode))
+        return false;
+    // "http://good.example@evil.example/" reads as the first host and leads
+    // to the second: a link with user info is not shown to anyone.
+    static const QRegularExpression userInfo(QStringLiteral("^[^:]*://[^/?#]*@"));
+    return !userInfo.match(link).hasMatch() && QUrl(link, QUrl::StrictMode).userInfo().isEmpty();
 }
 
 bool acceptableServer(const QString &serverUrl, const QUrl &loginUrl)

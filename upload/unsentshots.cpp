@@ -1,11 +1,9 @@
 #include "upload/unsentshots.h"
 
 #include <QDir>
-#include <QFile>
-#include <QPixmap>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QStandardPaths>
+
+#include <algorithm>
 
 namespace UnsentShots {
 
@@ -14,73 +12,57 @@ namespace {
 const QRegularExpression &ownName()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(-\\d+)?\\.png$"));
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(-\\d+)?\\.(png|jpg)$"));
     return pattern;
 }
 
-// Ordered by time: the date part, then the count within the second.
-bool earlier(const QString &a, const QString &b)
+// Within the same instant (a coarse clock), the count in the name decides.
+int countIn(const QString &name)
 {
-    const QString stampA = a.left(19), stampB = b.left(19);
-    if (stampA != stampB)
-        return stampA < stampB;
-    const auto count = [](const QString &name) {
-        const int dash = name.indexOf(QLatin1Char('-'), 19);
-        return dash < 0 ? 1 : name.mid(dash + 1).chopped(4).toInt();
-    };
-    return count(a) < count(b);
+    const int dash = name.indexOf(QLatin1Char('-'), 19);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dash < 0 ? 1 : name.mid(dash + 1, dot - dash - 1).toInt();
 }
 
 } // namespace
 
-QString folder()
+QString dataFolder(const QString &xdgDataHome, const QString &home)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/kestrelpix/unsent");
+    const QString base = (!xdgDataHome.isEmpty() && QDir::isAbsolutePath(xdgDataHome))
+        ? xdgDataHome
+        : home + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base);
 }
 
-QString fileName(const QDateTime &when, int sameSecond)
+QString fileName(const QDateTime &when, int sameSecond, const QString &extension)
 {
     QString name = when.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
     if (sameSecond > 1)
         name += QLatin1Char('-') + QString::number(sameSecond);
-    return name + QStringLiteral(".png");
+    return name + QLatin1Char('.') + extension;
 }
 
-QStringList surplus(QStringList names, int cap)
+bool isShotName(const QString &name)
 {
-    QStringList own;
-    for (const QString &name : names) {
-        if (ownName().match(name).hasMatch())
-            own.append(name);
-    }
-    std::sort(own.begin(), own.end(), earlier);
-    const int remove = own.size() - (cap - 1);
-    return remove > 0 ? own.mid(0, remove) : QStringList();
+    return ownName().match(name).hasMatch();
 }
 
-QString keep(const QPixmap &shot, const QDateTime &when, QString *error)
+QStringList surplus(QVector<Entry> entries, int cap)
 {
-    const QString dir = folder();
-    // Screenshots can show anything on the screen: for the user's eyes only.
-    if (!QDir().mkpath(dir)
-        || !QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        *error = QObject::tr("the folder %1 could not be made").arg(QDir::toNativeSeparators(dir));
-        return QString();
-    }
-    QDir folderDir(dir);
-    for (const QString &old : surplus(folderDir.entryList(QDir::Files), cap))
-        folderDir.remove(old);
-
-    QString path;
-    for (int n = 1; path.isEmpty() || QFile::exists(path); ++n)
-        path = folderDir.filePath(fileName(when, n));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !shot.save(&file, "PNG") || !file.commit()) {
-        *error = file.errorString();
-        return QString();
-    }
-    return path;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const Entry &entry) { return !isShotName(entry.name); }),
+                  entries.end());
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (a.writtenNs != b.writtenNs)
+            return a.writtenNs < b.writtenNs;
+        if (a.name.left(19) != b.name.left(19))
+            return a.name.left(19) < b.name.left(19);
+        return countIn(a.name) < countIn(b.name);
+    });
+    QStringList names;
+    for (int i = 0; i < entries.size() - std::max(cap, 0); ++i)
+        names.append(entries.at(i).name);
+    return names;
 }
 
 } // namespace UnsentShots

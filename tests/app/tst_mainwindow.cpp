@@ -370,11 +370,11 @@ void tst_MainWindow::captureWhileAModalWindowIsOpen_data()
     QTest::newRow("proxy message box") << true;
 }
 
-// Options and the proxy's message box are application-modal and run their own
-// loops. A capture made meanwhile must work as always: the overlay takes the
-// mouse, the photograph shows what lies under the modal window, and the window
-// comes back afterwards, its loop still running. A capture that meets the
-// proxy again does not stack a second box on the first.
+// Options is application-modal and runs its own loop; the proxy's message box
+// is not modal and runs none. A capture made meanwhile must work as always: the
+// overlay takes the mouse, the photograph shows what lies under the modal
+// window, and the window comes back afterwards, its loop still running. A
+// capture that meets the proxy again does not stack a second box on the first.
 void tst_MainWindow::captureWhileAModalWindowIsOpen()
 {
     QFETCH(bool, proxy);
@@ -407,12 +407,21 @@ void tst_MainWindow::captureWhileAModalWindowIsOpen()
     QPixmap delivered;
     QTimer poll;
     poll.setInterval(20);
+    const auto proxyBox = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QMessageBox *>(widget))
+                return widget;
+        }
+        return static_cast<QWidget *>(nullptr);
+    };
+    bool boxModal = true;
     connect(&poll, &QTimer::timeout, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
+        QWidget *modal = proxy ? proxyBox() : QApplication::activeModalWidget();
         if (ran || !modal || !modal->windowHandle() || !modal->windowHandle()->isExposed())
             return;
         ran = true;
         poll.stop();
+        boxModal = modal->isModal();
         const auto close = [&] {
             if (auto *box = qobject_cast<QMessageBox *>(modal))
                 box->button(QMessageBox::Ok)->click();
@@ -464,12 +473,14 @@ void tst_MainWindow::captureWhileAModalWindowIsOpen()
     QVERIFY(cameBack);
     QVERIFY(!region.isEmpty());
     QVERIFY(!delivered.isNull());
-    // Exactly what lay under the modal window: the picture, without it.
-    QVERIFY(delivered.toImage().convertToFormat(QImage::Format_RGB32) == pattern.copy(region));
     if (proxy) {
+        // A window like any other: it is in the photograph, and nothing waited on it.
+        QVERIFY(!boxModal);
         QCOMPARE(boxes, 1);
         QCOMPARE(site.received("upload").size(), 0);
     } else {
+        // Exactly what lay under the modal window: the picture, without it.
+        QVERIFY(delivered.toImage().convertToFormat(QImage::Format_RGB32) == pattern.copy(region));
         QCOMPARE(site.received("upload").size(), 1);
     }
 }

@@ -28,6 +28,10 @@ void tst_UploadNotice::noticeFor_data()
     QTest::newRow("too large") << UploadFailure(Failure::TooLarge) << QString() << notUploaded << "File skipped. Size Limit";
     QTest::newRow("no address") << UploadFailure(UploadFailure::NoAddress) << "/h/.uploader/kestrelpix.conf" << notUploaded
                                 << "No site address is set: enter it under Options in the tray menu, or add server=... to /h/.uploader/kestrelpix.conf";
+    QTest::newRow("folder blocked") << UploadFailure(UploadFailure::ConfigFolderBlocked) << "/home/me/.uploader" << notUploaded
+                                    << "/home/me/.uploader is a file, not a folder, so it cannot hold the configuration file";
+    QTest::newRow("not encoded") << UploadFailure(UploadFailure::NotEncoded) << "PNG" << notUploaded
+                                 << "The screenshot could not be encoded as PNG, so nothing was sent";
     QTest::newRow("bad address") << UploadFailure(UploadFailure::BadAddress) << "/h/c.conf" << notUploaded
                                  << "The site address in /h/c.conf is not an http or https address: correct it under Options in the tray menu";
     QTest::newRow("unreadable file") << UploadFailure(UploadFailure::ConfigUnreadable) << "/h/c.conf" << notUploaded

@@ -14,7 +14,44 @@ private slots:
     void readResponse();
     void screenPart_data();
     void screenPart();
+    void onlyThisRequestsFileIsRemoved_data();
+    void onlyThisRequestsFileIsRemoved();
 };
+
+Q_DECLARE_METATYPE(PortalScreenshot::FileFacts)
+
+void tst_PortalScreenshot::onlyThisRequestsFileIsRemoved_data()
+{
+    using Facts = PortalScreenshot::FileFacts;
+    const qint64 asked = 1700000000000;
+    const uint user = 1000;
+    const Facts fresh{true, true, 8, 77, user, asked + 300};
+    QTest::addColumn<Facts>("before");
+    QTest::addColumn<Facts>("after");
+    QTest::addColumn<bool>("decoded");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the request's picture") << fresh << fresh << true << true;
+    QTest::newRow("within the file system's coarse times") << Facts{true, true, 8, 77, user, asked - 1500}
+                                                            << Facts{true, true, 8, 77, user, asked - 1500} << true << true;
+    QTest::newRow("not a picture") << fresh << fresh << false << false;
+    QTest::newRow("older than the request") << Facts{true, true, 8, 77, user, asked - 60000}
+                                            << Facts{true, true, 8, 77, user, asked - 60000} << true << false;
+    QTest::newRow("someone else's") << Facts{true, true, 8, 77, 0, asked + 300} << Facts{true, true, 8, 77, 0, asked + 300}
+                                    << true << false;
+    QTest::newRow("a link") << Facts{true, false, 8, 77, user, asked + 300} << Facts{true, false, 8, 77, user, asked + 300}
+                            << true << false;
+    QTest::newRow("replaced while read") << fresh << Facts{true, true, 8, 78, user, asked + 400} << true << false;
+    QTest::newRow("gone") << fresh << Facts{} << true << false;
+}
+
+void tst_PortalScreenshot::onlyThisRequestsFileIsRemoved()
+{
+    QFETCH(PortalScreenshot::FileFacts, before);
+    QFETCH(PortalScreenshot::FileFacts, after);
+    QFETCH(bool, decoded);
+    QFETCH(bool, removed);
+    QCOMPARE(PortalScreenshot::mayRemove(before, after, decoded, 1000, 1700000000000), removed);
+}
 
 void tst_PortalScreenshot::requestPath_data()
 {

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray installedEntry()
@@ -74,6 +78,8 @@ class tst_Autostart : public QObject
 {
     Q_OBJECT
 private slots:
+    void commandLineRefusesAPathThatIsNotUtf8();
+    void aFullDiskKeepsTheOldEntry();
     void folder_data();
     void folder();
     void launchersRunExactlyThatProgram_data();
@@ -304,6 +310,72 @@ void tst_Autostart::commandLineReportsAFailure()
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY(outcome.out.isEmpty());
     QVERIFY2(outcome.err.startsWith(QStringLiteral("kestrelpix: cannot create the folder ")), qPrintable(outcome.err));
+}
+
+// A program file in a folder whose name is not UTF-8 cannot be named by an
+// entry: refused with the reason, and no entry is written.
+void tst_Autostart::commandLineRefusesAPathThatIsNotUtf8()
+{
+    QTemporaryDir home;
+    const QByteArray folder = QFile::encodeName(home.path()) + "/caf\xe9";
+    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+    // Copied byte for byte: the name cannot pass through a QString unchanged.
+    QFile original(QStringLiteral(KESTRELPIX_PROGRAM));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray binary = original.readAll();
+    const QByteArray copy = folder + "/kestrelpix";
+    FILE *out = std::fopen(copy.constData(), "wb");
+    QVERIFY(out);
+    QCOMPARE(std::fwrite(binary.constData(), 1, size_t(binary.size()), out), size_t(binary.size()));
+    QCOMPARE(std::fclose(out), 0);
+    QCOMPARE(::chmod(copy.constData(), 0755), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(name);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/cfg"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start("/bin/sh", {"-c", "exec \"$(printf '%s/caf\\351/kestrelpix' \"$HOME\")\" --autostart on"});
+    QVERIFY(program.waitForFinished(10000));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY2(err.contains(QStringLiteral("is not valid UTF-8")), qPrintable(err));
+    QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/cfg/autostart/kestrelpix.desktop")));
+}
+
+// On a full disk the entry that was there stays as it was, and "on" fails.
+void tst_Autostart::aFullDiskKeepsTheOldEntry()
+{
+    QTemporaryDir config;
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", config.path()});
+    if (!mount.waitForFinished() || mount.exitCode() != 0)
+        QSKIP("a small tmpfs cannot be mounted here (needs root)");
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute("umount", {path}); }
+    } unmount{config.path()};
+    ScopedEnv env("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QString error;
+    QVERIFY2(Autostart::enable(QStringLiteral("/usr/bin/kestrelpix"), &error), qPrintable(error));
+    QFile entry(Autostart::location());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QByteArray good = entry.readAll();
+    entry.close();
+    // The rest of the disk filled.
+    QFile filler(config.path() + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'x')) > 0 && filler.flush()) {
+    }
+    filler.close();
+
+    QVERIFY(!Autostart::enable(QStringLiteral("/opt/a/much/longer/path/to/the/program/kestrelpix"), &error));
+    QVERIFY2(error.contains(QStringLiteral("No space left")), qPrintable(error));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QCOMPARE(entry.readAll(), good);
+    QCOMPARE(QDir(Autostart::location().section('/', 0, -2)).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Autostart)

@@ -17,7 +17,8 @@ no-server, no-session, not-xml, redirect-absolute, redirect-relative,
 redirect-endless, redirect-to (to --redirect-target), redirect-then-fail (to
 /gone/login, which answers 500), proxy-407, http-500, http-500-xml, hang, close,
 drip (the ok answer one byte every drip_seconds), oversized (an endless
-answer without length), oversized-declared (a length of 500 MB, then endless).
+answer without length), oversized-declared (a length of 500 MB, then endless),
+gzip-bomb (some 260 KB of gzip, asked for or not, that unpack to 256 MB).
 Setting "server_value" sends that text as ServerURL in every answer that has one.
 Upload modes: ok, not-ok, ok-no-links, link-only, trailing-newline, http-500,
 hang, close, drip, oversized, link (hotlink_url is the JSON value "link_value").
@@ -33,12 +34,14 @@ import re
 import secrets
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOGIN_PATH = "/login"
@@ -60,6 +63,32 @@ DEFAULTS = {
     "drip_seconds": 1.0,   # pause between the bytes of a dripped answer
     "rate_mbit": 0,        # request bodies are read no faster than this (an uplink); 0: no limit
 }
+
+
+_GZIP_BOMB = []
+
+
+def gzip_bomb_bytes():
+    # Made in a moment: after a full flush the compressor starts afresh, so
+    # the bytes of one block of padding can be repeated as they are.
+    if not _GZIP_BOMB:
+        head, tail = b'<?xml version="1.0"?>\n<Data>', b"</Data>\n"
+        pad, count = b" " * (1024 * 1024), 256
+        compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+        first = compressor.compress(head) + compressor.flush(zlib.Z_FULL_FLUSH)
+        block = compressor.compress(pad) + compressor.flush(zlib.Z_FULL_FLUSH)
+        again = compressor.compress(pad) + compressor.flush(zlib.Z_FULL_FLUSH)
+        assert block == again
+        last = compressor.compress(tail) + compressor.flush()
+        crc = zlib.crc32(head)
+        for _ in range(count):
+            crc = zlib.crc32(pad, crc)
+        crc = zlib.crc32(tail, crc)
+        size = len(head) + len(pad) * count + len(tail)
+        header = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
+        _GZIP_BOMB.append(header + first + block * count + last
+                          + struct.pack("<II", crc & 0xFFFFFFFF, size & 0xFFFFFFFF))
+    return _GZIP_BOMB[0]
 
 
 class Site:
@@ -213,6 +242,21 @@ class Handler(BaseHTTPRequestHandler):
         with self.site.lock:
             self.site.flooded.append(sent)
 
+    def gzip_bomb(self):
+        # An answer of some 260 KB on the wire that unpacks to 256 MB of
+        # padding: sent whether or not the client asked for gzip, without a
+        # length, so that only the bytes themselves can tell.
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            self.wfile.write(gzip_bomb_bytes())
+        except OSError:
+            pass
+
     def drop(self):
         self.close_connection = True
         try:
@@ -227,6 +271,7 @@ class Handler(BaseHTTPRequestHandler):
             "path": self.path,
             "user_agent": self.headers.get("User-Agent"),
             "content_type": self.headers.get("Content-Type"),
+            "accept_encoding": self.headers.get("Accept-Encoding"),
             "time": time.time(),
             "problems": [],
         }
@@ -292,7 +337,7 @@ class Handler(BaseHTTPRequestHandler):
         entry["body_latin1"] = body.decode("latin-1")
         self.check_login_body(body, entry)
         if mode not in ("proxy-407", "hang", "close", "http-500", "not-xml", "redirect-endless", "redirect-to",
-                        "oversized", "oversized-declared", "redirect-then-fail", "error-truncated") \
+                        "oversized", "oversized-declared", "redirect-then-fail", "error-truncated", "gzip-bomb") \
                 and not (path == LOGIN_PATH and mode in ("redirect-absolute", "redirect-relative")):
             entry["issued_session"] = self.site.new_session()
         self.site.record(entry)
@@ -323,6 +368,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(500, "gone\n")
         if mode in ("oversized", "oversized-declared"):
             return self.flood(mode == "oversized-declared")
+        if mode == "gzip-bomb":
+            return self.gzip_bomb()
         if mode == "error-truncated":
             return self.answer(200, '<?xml version="1.0"?>\n<Data><Error>Wrong log', "text/xml")
 

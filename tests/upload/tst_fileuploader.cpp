@@ -553,13 +553,19 @@ void tst_FileUploader::proxyAskingForCredentials()
     int buttons = -1;
     bool hadDefault = true;
     bool seen = false;
+    bool modal = true;
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QMessageBox *box = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QMessageBox *>(widget))
+                box = qobject_cast<QMessageBox *>(widget);
+        }
         if (!box || seen)
             return;
         seen = true;
+        modal = box->isModal() || box->windowModality() != Qt::NonModal;
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
@@ -579,6 +585,8 @@ void tst_FileUploader::proxyAskingForCredentials()
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, 1);
     QVERIFY(!hadDefault);
+    // The failure path never waits on a person.
+    QVERIFY(!modal);
     QTest::qWait(300);
     QCOMPARE(Desktop::notifications().size(), notices);
     QCOMPARE(rig.uploaded->count(), 0);

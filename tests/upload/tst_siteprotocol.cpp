@@ -290,6 +290,12 @@ void tst_SiteProtocol::acceptableLink_data()
     QTest::newRow("zero width space") << QString::fromUtf8("http://i.exa\xe2\x80\x8bmple/1") << false;
     QTest::newRow("longest") << "http://i.example/" + QString(2048 - 17, 'x') << true;
     QTest::newRow("one too long") << "http://i.example/" + QString(2049 - 17, 'x') << false;
+    // User info makes a link read as one host and lead to another.
+    QTest::newRow("user info") << "http://good.example@evil.example/p" << false;
+    QTest::newRow("user and password") << "https://good.example:x@evil.example/p" << false;
+    QTest::newRow("empty user info") << "http://@evil.example/p" << false;
+    QTest::newRow("at sign in the path") << "http://i.example/a@b.png" << true;
+    QTest::newRow("at sign in the query") << "http://i.example/p?by=a@b" << true;
 }
 
 void tst_SiteProtocol::acceptableLink()

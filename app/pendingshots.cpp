@@ -1,0 +1,176 @@
+#include "app/pendingshots.h"
+
+#include "upload/fileuploader.h"
+#include "upload/imageencoder.h"
+#include "upload/unsentshots.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QSaveFile>
+#include <QThread>
+#include <QtConcurrent>
+
+namespace {
+
+struct Kept
+{
+    QString path;
+    QString error;
+};
+
+// The bytes the site was to get are kept as they are (a JPEG stays a JPEG):
+// no second encode, and the kept file is exactly what would have been sent.
+// Only a shot that never got that far is encoded, as PNG.
+Kept keepShot(const QImage &image, const QByteArray &encoded, SiteProtocol::ImageFormat format, const QDateTime &when)
+{
+    Kept kept;
+    QByteArray bytes = encoded;
+    if (bytes.isEmpty()) {
+        format = SiteProtocol::ImageFormat::Png;
+        bytes = ImageEncoder::encodeNow(image, SiteProtocol::encoderName(format));
+    }
+    if (bytes.isEmpty()) {
+        kept.error = QObject::tr("it could not be encoded as PNG");
+        return kept;
+    }
+    kept.path = UnsentShots::keep(bytes, SiteProtocol::fileExtension(format), when, &kept.error);
+    return kept;
+}
+
+QString keptAtExitNote()
+{
+    return QFileInfo(UnsentShots::folder()).path() + QStringLiteral("/kept-at-exit");
+}
+
+} // namespace
+
+struct PendingShots::Shot
+{
+    FileUploader *uploader = nullptr;
+    QPixmap pixmap;
+    // Set once the shot's upload has failed and it is being written to disk.
+    QFutureWatcher<Kept> *keeping = nullptr;
+};
+
+PendingShots::PendingShots(QSettings *settings, QObject *parent)
+    : QObject(parent)
+    , settings(settings)
+{
+}
+
+PendingShots::~PendingShots()
+{
+    for (Shot *shot : qAsConst(shots)) {
+        // A keep still running finishes on its own; its answer is not awaited.
+        delete shot->keeping;
+        delete shot->uploader;
+        delete shot;
+    }
+}
+
+void PendingShots::upload(const QPixmap &pixmap)
+{
+    auto *shot = new Shot;
+    shot->pixmap = pixmap;
+    shot->uploader = new FileUploader(this);
+    shot->uploader->settings = settings;
+    shots.append(shot);
+    FileUploader *uploader = shot->uploader;
+    connect(uploader, &FileUploader::FileUploaded, this, [this, shot](const QString &link) {
+        emit uploaded(link);
+        release(shot);
+    });
+    connect(uploader, &FileUploader::failed, this,
+            [this, shot](const UploadFailure &reason, const QString &detail) { uploadFailed(shot, reason, detail); });
+    // Encoding takes a moment on a large region; started from the event loop,
+    // it runs after the overlay's removal has reached the screen.
+    QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+}
+
+void PendingShots::uploadFailed(Shot *shot, const UploadFailure &reason, const QString &detail)
+{
+    if (shot->keeping)
+        return;
+    const QImage image = shot->uploader->encodedImage().isEmpty() ? shot->pixmap.toImage() : QImage();
+    const QByteArray encoded = shot->uploader->encodedImage();
+    const SiteProtocol::ImageFormat format = shot->uploader->encodedImageFormat();
+    const QDateTime when = QDateTime::currentDateTime();
+    // Writing, syncing and perhaps encoding take long on a large shot: on a
+    // worker, so that the tray and the next capture are served meanwhile.
+    shot->keeping = new QFutureWatcher<Kept>(this);
+    connect(shot->keeping, &QFutureWatcherBase::finished, this, [this, shot, reason, detail] {
+        const Kept kept = shot->keeping->result();
+        emit failed(reason, detail, kept.path, kept.error);
+        release(shot);
+    });
+    shot->keeping->setFuture(QtConcurrent::run([image, encoded, format, when] {
+        return keepShot(image, encoded, format, when);
+    }));
+}
+
+void PendingShots::release(Shot *shot)
+{
+    if (!shots.removeOne(shot))
+        return;
+    // Both may be inside the code that emitted the signal handled now.
+    shot->uploader->deleteLater();
+    if (shot->keeping)
+        shot->keeping->deleteLater();
+    delete shot;
+}
+
+int PendingShots::keepInFlight(int deadlineMs)
+{
+    const QDeadlineTimer deadline(deadlineMs);
+    const QDateTime when = QDateTime::currentDateTime();
+    QList<QFuture<Kept>> keeps;
+    for (Shot *shot : qAsConst(shots)) {
+        if (shot->keeping) {
+            keeps.append(shot->keeping->future());
+            continue;
+        }
+        // The upload is dropped where it stands; its shot goes to disk.
+        shot->uploader->blockSignals(true);
+        const QByteArray encoded = shot->uploader->encodedImage();
+        const QImage image = encoded.isEmpty() ? shot->pixmap.toImage() : QImage();
+        const SiteProtocol::ImageFormat format = shot->uploader->encodedImageFormat();
+        keeps.append(QtConcurrent::run([image, encoded, format, when] { return keepShot(image, encoded, format, when); }));
+    }
+    QStringList kept;
+    for (QFuture<Kept> &keep : keeps) {
+        while (!keep.isFinished() && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (!keep.isFinished()) {
+            qWarning() << "kestrelpix: a screenshot still being kept when time ran out may be lost";
+            continue;
+        }
+        const Kept result = keep.result();
+        if (result.path.isEmpty())
+            qWarning().noquote() << "kestrelpix: a screenshot could not be kept:" << result.error;
+        else
+            kept.append(result.path);
+    }
+    if (!kept.isEmpty()) {
+        // Told at the next start: a notice now would go with the program.
+        QSaveFile note(keptAtExitNote());
+        if (!note.open(QIODevice::WriteOnly) || note.write(kept.join(QLatin1Char('\n')).toUtf8()) < 0 || !note.commit())
+            qWarning().noquote() << "kestrelpix: kept at exit, not noted:" << kept.join(QStringLiteral(", "));
+    }
+    return kept.size();
+}
+
+QStringList PendingShots::keptAtLastExit()
+{
+    QFile note(keptAtExitNote());
+    if (!note.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList paths = QString::fromUtf8(note.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    note.close();
+    note.remove();
+    return paths;
+}

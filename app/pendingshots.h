@@ -1,0 +1,56 @@
+#ifndef KESTRELPIX_APP_PENDINGSHOTS_H
+#define KESTRELPIX_APP_PENDINGSHOTS_H
+
+#include "upload/fileuploader.h"
+
+#include <QList>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+class FileUploader;
+class QSettings;
+
+// Every capture from the moment it is handed over until the user has been
+// told where it went: a link, or a file in the unsent folder. It owns the
+// uploaders, so that at Quit, at logout or on a termination signal the shots
+// still on their way are kept as unsent before the program ends.
+class PendingShots : public QObject
+{
+    Q_OBJECT
+public:
+    // How long the way out may take to keep the shots still in flight.
+    static constexpr int keepAtExitMs = 5000;
+
+    PendingShots(QSettings *settings, QObject *parent);
+    ~PendingShots() override;
+
+    void upload(const QPixmap &shot);
+
+    // Keeps, as unsent, every shot whose end the user has not been told yet
+    // and notes them for keptAtLastExit(); waits at most `deadlineMs`.
+    // Returns how many were kept. Blocks: for the way out only.
+    int keepInFlight(int deadlineMs = keepAtExitMs);
+
+    // The shots kept at the end of the previous run, read once: the note of
+    // them is removed when read.
+    static QStringList keptAtLastExit();
+
+signals:
+    void uploaded(const QString &link);
+    // The upload ended without a link. `keptAs` is the kept file, or empty
+    // with `keepError` saying why the shot could not be kept.
+    void failed(const UploadFailure &reason, const QString &detail, const QString &keptAs,
+                const QString &keepError);
+
+private:
+    struct Shot;
+    void uploadFailed(Shot *shot, const UploadFailure &reason, const QString &detail);
+    void release(Shot *shot);
+
+    QSettings *settings;
+    QList<Shot *> shots;
+};
+
+#endif
