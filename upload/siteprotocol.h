@@ -80,7 +80,6 @@ enum class Failure {
     NotAccepted,          // the upload answer's status is not "OK"
     BadLink,              // "OK", but no acceptable link
     NetworkOther,         // any other network error
-    NotEncoded,           // the image could not be encoded; nothing was sent
 };
 
 // The failure behind a network error. `httpStatus` is the answer's status
