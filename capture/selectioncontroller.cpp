@@ -9,32 +9,16 @@ SelectionController::SelectionController(const QRect &startRegion)
 
 void SelectionController::apply(const PointerEvent &event)
 {
-    switch (currentTool) {
-    case Tool::Redact:
-        switch (event.kind) {
-        case PointerEvent::Press:
-            markPress(event.at, event.button);
-            break;
-        case PointerEvent::Move:
-            markMove(event.at);
-            break;
-        case PointerEvent::Release:
-            markRelease();
-            break;
-        }
+    const bool marking = currentTool != Tool::Select;
+    switch (event.kind) {
+    case PointerEvent::Press:
+        marking ? markPress(event.at, event.button) : press(event.at, event.button);
         break;
-    case Tool::Select:
-        switch (event.kind) {
-        case PointerEvent::Press:
-            press(event.at, event.button);
-            break;
-        case PointerEvent::Move:
-            move(event.at);
-            break;
-        case PointerEvent::Release:
-            release(event.at);
-            break;
-        }
+    case PointerEvent::Move:
+        marking ? markMove(event.at) : move(event.at);
+        break;
+    case PointerEvent::Release:
+        marking ? markRelease() : release(event.at);
         break;
     }
 }

@@ -2,8 +2,8 @@
 #define KESTRELPIX_CAPTURE_SELECTIONCONTROLLER_H
 
 // The input rules of the selection overlay, without a window: pointer events
-// go in, the region, the grips, the help box's visibility and the pointer
-// shape come out. Everything it answers follows from what it was given, never
+// and keys go in, the region, the marks, the grips, the help box's visibility
+// and the pointer shape come out. Everything it answers follows from what it was given, never
 // from what was last painted, so a script of events can be played at it and
 // checked without a screen.
 //
