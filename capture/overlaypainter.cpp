@@ -51,7 +51,7 @@ QRegion gripRegion(const QRect &region, bool interior)
 
 bool OverlayScene::operator==(const OverlayScene &o) const
 {
-    return region == o.region && help == o.help && grips == o.grips
+    return region == o.region && marks == o.marks && help == o.help && grips == o.grips
            && photograph.cacheKey() == o.photograph.cacheKey() && size == o.size
            && palette.cacheKey() == o.palette.cacheKey() && font == o.font;
 }
@@ -111,6 +111,8 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
         copyFormat = OverlayBackdrop::formatFor(painter);
         copyToFollow = true;
     }
+    if (!scene.marks.isEmpty())
+        Marks::paint(painter, scene.marks, scene.photograph.devicePixelRatioF());
     painter.setFont(scene.font);
 
     if (!r.isNull()) {
@@ -183,6 +185,16 @@ QRegion OverlayPainter::changedArea(const OverlayScene &before, const OverlaySce
     // Frame, grips and label of both (grips also come and go with the button).
     changed += decorationsOf(before);
     changed += decorationsOf(after);
+    // A mark changes its own pixels only; what the region's decorations or
+    // the help box cover over it is already in the area above or below.
+    for (int i = 0; i < qMax(before.marks.size(), after.marks.size()); ++i) {
+        if (before.marks.value(i) != after.marks.value(i)) {
+            if (i < before.marks.size())
+                changed += Marks::extent(before.marks[i]).adjusted(-1, -1, 1, 1);
+            if (i < after.marks.size())
+                changed += Marks::extent(after.marks[i]).adjusted(-1, -1, 1, 1);
+        }
+    }
     if (before.help != after.help)
         changed += helpBox(after.size, after.font).adjusted(-1, -1, 1, 1);
     return changed;

@@ -2,10 +2,11 @@
 #define KESTRELPIX_CAPTURE_OVERLAYPAINTER_H
 
 // What the selection overlay looks like: the photograph, the dimming outside
-// the region, the region's frame, the help box, the size label and the grips,
+// the region, the marks, the region's frame, the help box, the size label and the grips,
 // back to front. It paints from a scene, a snapshot of everything a frame's
 // pixels depend on, and tells which part of the overlay two scenes differ in.
 
+#include "capture/marks.h"
 #include "capture/overlaybackdrop.h"
 
 #include <QFont>
@@ -28,6 +29,7 @@ struct OverlayScene
     QSize size;
     // Null for none.
     QRect region;
+    QVector<Mark> marks;
     bool help = true;
     bool grips = true;
     QPalette palette;

@@ -101,7 +101,7 @@ void OverlaySurface::paint(const QRegion &exposed, const OverlayScene &scene, bo
     presenter->present(frameArea);
 }
 
-void OverlaySurface::show(bool ownKeys)
+void OverlaySurface::show()
 {
-    showPolicy->show(overlay, ownKeys);
+    showPolicy->show(overlay);
 }

@@ -50,9 +50,9 @@ public:
     void paint(const QRegion &exposed, const OverlayScene &scene, bool redirected,
                const std::function<void(QPainter &)> &draw);
 
-    // Shows the overlay, already placed, holding the pointer; with `ownKeys`
-    // it also takes the keyboard focus, for keys it handles itself.
-    void show(bool ownKeys);
+    // Shows the overlay, already placed, holding the pointer and the keyboard
+    // focus: the arrows and the keys of a region are always its own.
+    void show();
 
 private:
     void stopPresenting();

@@ -12,9 +12,9 @@ class OverlayShowPolicy
 {
 public:
     virtual ~OverlayShowPolicy() = default;
-    // Shows `overlay`, already placed and sized, holding the pointer; with
-    // `ownKeys` it is also given the keyboard focus.
-    virtual void show(QWidget *overlay, bool ownKeys) = 0;
+    // Shows `overlay`, already placed and sized, holding the pointer and the
+    // keyboard focus.
+    virtual void show(QWidget *overlay) = 0;
 };
 
 // Where a client places its own windows and may grab the pointer.

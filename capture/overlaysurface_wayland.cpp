@@ -9,7 +9,7 @@ namespace {
 class WaylandShowPolicy : public OverlayShowPolicy
 {
 public:
-    void show(QWidget *overlay, bool ownKeys) override
+    void show(QWidget *overlay) override
     {
         // A Wayland client cannot place its windows: it asks for the primary
         // output, full-screen, and is given the keyboard focus there.
@@ -22,10 +22,8 @@ public:
         // The compositor gives the new full-screen window the focus itself.
         // There are no pointer grabs for ordinary windows; a full-screen one
         // has the pointer anyway.
-        if (ownKeys) {
-            overlay->setFocusPolicy(Qt::StrongFocus);
-            overlay->setFocus(Qt::OtherFocusReason);
-        }
+        overlay->setFocusPolicy(Qt::StrongFocus);
+        overlay->setFocus(Qt::OtherFocusReason);
     }
 };
 

@@ -7,14 +7,15 @@ namespace {
 class X11ShowPolicy : public OverlayShowPolicy
 {
 public:
-    void show(QWidget *overlay, bool ownKeys) override
+    void show(QWidget *overlay) override
     {
         overlay->show();
-        if (ownKeys) {
-            overlay->setFocusPolicy(Qt::StrongFocus);
-            overlay->activateWindow();
-            overlay->setFocus(Qt::OtherFocusReason);
-        }
+        // No window manager gives an override-redirect window the focus; the
+        // toolkit sets it on the server itself for such a window. The keys
+        // grabbed system-wide still reach their grabs, whoever has the focus.
+        overlay->setFocusPolicy(Qt::StrongFocus);
+        overlay->activateWindow();
+        overlay->setFocus(Qt::OtherFocusReason);
         // While the user drags, the pointer may leave the primary screen for
         // another monitor; the overlay keeps its events.
         overlay->grabMouse();

@@ -141,6 +141,11 @@ void RegionGrabber::init()
     connect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
     acceptByWindow = !acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
 
+    // The keypad's Enter is the other key that says "Enter" on a keyboard.
+    keypadAcceptHotkey = new GlobalShortcut(this);
+    connect(keypadAcceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
+    keypadAcceptByWindow = !keypadAcceptHotkey->setShortcut(QKeySequence(Qt::Key_Enter));
+
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) {
         // Nothing to photograph and nothing to cover: end the capture the way
@@ -172,7 +177,7 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     const QPoint origin = photographedScreen ? photographedScreen->geometry().topLeft() : QPoint(0, 0);
     setGeometry(QRect(origin, logical));
     setCursor(selection.cursor());
-    surface.show(cancelByWindow || acceptByWindow);
+    surface.show();
 }
 
 void RegionGrabber::photographFailed(const QString &reason)
@@ -196,6 +201,9 @@ void RegionGrabber::disconnectHotkeys()
 {
     cancelByWindow = false;
     acceptByWindow = false;
+    keypadAcceptByWindow = false;
+    if (keypadAcceptHotkey)
+        disconnect(keypadAcceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
     if (cancelHotkey)
         disconnect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
     if (acceptHotkey)
@@ -233,7 +241,15 @@ void RegionGrabber::deliverRegion()
     delivered = true;
     ended = true;
     emit regionUpdated(selection.region());
-    emit regionGrabbed(regionOf(screenShot, deviceRegion()));
+    emit regionGrabbed(deliveredImage());
+}
+
+QPixmap RegionGrabber::deliveredImage() const
+{
+    const QVector<Mark> marks = selection.marks();
+    if (marks.isEmpty())
+        return regionOf(screenShot, deviceRegion());
+    return QPixmap::fromImage(Marks::burnIn(screenShot.toImage(), deviceRegion(), marks));
 }
 
 QRect RegionGrabber::deviceRegion() const
@@ -247,6 +263,7 @@ OverlayScene RegionGrabber::scene() const
     now.photograph = screenShot;
     now.size = size();
     now.region = selection.region();
+    now.marks = selection.marks();
     now.help = selection.helpVisible();
     now.grips = selection.gripsShown();
     now.palette = QToolTip::palette();
@@ -264,6 +281,11 @@ void RegionGrabber::handle(const PointerEvent &event)
     selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
     const OverlayScene before = scene();
     selection.apply(event);
+    showChanges(before);
+}
+
+void RegionGrabber::showChanges(const OverlayScene &before)
+{
     if (cursor().shape() != selection.cursor())
         setCursor(selection.cursor());
     const QRegion changed = overlayPainter.changedArea(before, scene());
@@ -289,18 +311,32 @@ void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
 void RegionGrabber::keyPressEvent(QKeyEvent *e)
 {
     // The hotkeys take these keys without modifiers only; so do their stand-ins.
-    const bool plain = e->modifiers() == Qt::NoModifier;
-    if (plain && e->key() == Qt::Key_Escape && cancelByWindow)
+    // The keypad's Enter always comes with the keypad's flag.
+    const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && e->key() == Qt::Key_Escape && cancelByWindow) {
         cancel_region();
-    else if (plain && e->key() == Qt::Key_Return && acceptByWindow)
+    } else if (plain && e->key() == Qt::Key_Return && acceptByWindow) {
         finish_region();
-    else
+    } else if (plain && e->key() == Qt::Key_Enter && keypadAcceptByWindow) {
+        finish_region();
+    } else if (!ended) {
+        const OverlayScene before = scene();
+        if (selection.applyKey(e->key(), e->modifiers()))
+            showChanges(before);
+        else
+            QWidget::keyPressEvent(e);
+    } else {
         QWidget::keyPressEvent(e);
+    }
 }
 
-void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *)
+void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    deliverRegion();
+    // With a tool on, the second click of a double-click is that tool's press.
+    if (selection.tool() != SelectionController::Tool::Select)
+        handle({PointerEvent::Press, pointerPixel(e), e->button()});
+    else
+        deliverRegion();
 }
 
 void RegionGrabber::resizeEvent(QResizeEvent *)

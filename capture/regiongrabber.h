@@ -20,10 +20,10 @@ class QWindow;
 
 // The full-screen overlay on which the user picks the part of the primary
 // screen to publish. It photographs the screen 200 ms after it is made, shows
-// the photograph and lets the user draw, move and resize a rectangle. Return
-// or a double-click hands out that part of the photograph, Escape a null
-// pixmap; both keys are system-wide shortcuts that live as long as the
-// grabber. One grabber serves one capture; its owner deletes it with
+// the photograph and lets the user draw, move and resize a rectangle, with the
+// pointer or the arrow keys. Return (or the keypad's Enter) or a double-click
+// hands out that part of the photograph, Escape a null pixmap; these keys are
+// system-wide shortcuts that live as long as the grabber. One grabber serves one capture; its owner deletes it with
 // deleteLater() once regionGrabbed has been emitted.
 //
 // The overlay lies over the primary screen wherever that screen is among the
@@ -87,16 +87,22 @@ private:
 
     // Feeds a pointer event to the selection and repaints what it changed.
     void handle(const PointerEvent &event);
+    // Sets the pointer's shape and repaints what changed since `before`.
+    void showChanges(const OverlayScene &before);
     // The overlay as it is to be shown now.
     OverlayScene scene() const;
     void noteFirstFrame();
     void deliverRegion();
     void disconnectHotkeys();
+    // What the capture hands out: the region of the photograph with the
+    // marks burnt in. Everything that leaves the overlay is this image.
+    QPixmap deliveredImage() const;
     // The region in the photograph's device pixels.
     QRect deviceRegion() const;
 
     GlobalShortcut *cancelHotkey = nullptr;
     GlobalShortcut *acceptHotkey = nullptr;
+    GlobalShortcut *keypadAcceptHotkey = nullptr;
     SelectionController selection;
     OverlayPainter overlayPainter;
     OverlaySurface surface;
@@ -116,6 +122,7 @@ private:
     // had system-wide; live until the capture ends, as the hotkeys would be.
     bool cancelByWindow = false;
     bool acceptByWindow = false;
+    bool keypadAcceptByWindow = false;
 };
 
 #endif

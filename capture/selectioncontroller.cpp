@@ -9,21 +9,111 @@ SelectionController::SelectionController(const QRect &startRegion)
 
 void SelectionController::apply(const PointerEvent &event)
 {
-    switch (currentTool) {
-    case Tool::Select:
-        switch (event.kind) {
-        case PointerEvent::Press:
-            press(event.at, event.button);
-            break;
-        case PointerEvent::Move:
-            move(event.at);
-            break;
-        case PointerEvent::Release:
-            release(event.at);
-            break;
-        }
+    const bool marking = currentTool != Tool::Select;
+    switch (event.kind) {
+    case PointerEvent::Press:
+        marking ? markPress(event.at, event.button) : press(event.at, event.button);
+        break;
+    case PointerEvent::Move:
+        marking ? markMove(event.at) : move(event.at);
+        break;
+    case PointerEvent::Release:
+        marking ? markRelease() : release(event.at);
         break;
     }
+}
+
+bool SelectionController::applyKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    // The keypad's keys (arrows with Num Lock off) are the same keys.
+    modifiers &= ~Qt::KeypadModifier;
+    if (held)
+        return false;
+    if (key == Qt::Key_Z && modifiers & Qt::ControlModifier && !(modifiers & ~(Qt::ControlModifier | Qt::ShiftModifier))) {
+        QVector<Mark> &from = modifiers & Qt::ShiftModifier ? undone : made;
+        QVector<Mark> &to = modifiers & Qt::ShiftModifier ? made : undone;
+        if (from.isEmpty())
+            return false;
+        to.append(from.takeLast());
+        return true;
+    }
+    if (key == Qt::Key_X && modifiers == Qt::NoModifier) {
+        currentTool = currentTool == Tool::Redact ? Tool::Select : Tool::Redact;
+        pointerShape = Qt::CrossCursor;
+        activeGrip.reset();
+        return true;
+    }
+    return moveByKey(key, modifiers);
+}
+
+bool SelectionController::moveByKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    if ((modifiers & ~(Qt::ShiftModifier | Qt::ControlModifier)) != Qt::NoModifier)
+        return false;
+    const int step = modifiers & Qt::ShiftModifier ? 10 : 1;
+    QPoint travel;
+    switch (key) {
+    case Qt::Key_Left: travel = QPoint(-step, 0); break;
+    case Qt::Key_Right: travel = QPoint(step, 0); break;
+    case Qt::Key_Up: travel = QPoint(0, -step); break;
+    case Qt::Key_Down: travel = QPoint(0, step); break;
+    default: return false;
+    }
+    if (!hasRegion())
+        return false;
+    if (modifiers & Qt::ControlModifier) {
+        // The corner stops at the overlay's edge and at the top-left pixel:
+        // a key never turns the region over, as a drag past the other edge does.
+        const QRect reach(currentRegion.topLeft(), overlayRect().bottomRight());
+        currentRegion.setBottomRight(clampPoint(currentRegion.bottomRight() + travel, reach));
+    } else if (const std::optional<QRect> moved = movedRegion(currentRegion, travel, overlay)) {
+        currentRegion = *moved;
+    }
+    return true;
+}
+
+void SelectionController::markPress(const QPoint &p, Qt::MouseButton button)
+{
+    helpShown = !help.contains(p);
+    if (button == Qt::LeftButton) {
+        held = true;
+        markFrom = clampPoint(p, overlayRect());
+        drawing = Mark{Mark::Redact, QRect(markFrom, QSize(1, 1)), Qt::black};
+    } else if (button == Qt::RightButton) {
+        // Off, and what it was drawing with it.
+        held = false;
+        drawing.reset();
+        currentTool = Tool::Select;
+    }
+}
+
+void SelectionController::markMove(const QPoint &p)
+{
+    helpShown = !help.contains(p);
+    if (held && drawing)
+        drawing->box = drawnRegion(markFrom, p, overlayRect());
+}
+
+void SelectionController::markRelease()
+{
+    held = false;
+    // A click is no box: it would hide a pixel the user never meant to.
+    if (!drawing || drawing->box.size() == QSize(1, 1)) {
+        drawing.reset();
+        return;
+    }
+    made.append(*drawing);
+    undone.clear();
+    drawing.reset();
+}
+
+QVector<Mark> SelectionController::marks() const
+{
+    if (!drawing)
+        return made;
+    QVector<Mark> all = made;
+    all.append(*drawing);
+    return all;
 }
 
 void SelectionController::press(const QPoint &p, Qt::MouseButton button)

@@ -2,19 +2,21 @@
 #define KESTRELPIX_CAPTURE_SELECTIONCONTROLLER_H
 
 // The input rules of the selection overlay, without a window: pointer events
-// go in, the region, the grips, the help box's visibility and the pointer
-// shape come out. Everything it answers follows from what it was given, never
+// and keys go in, the region, the marks, the grips, the help box's visibility
+// and the pointer shape come out. Everything it answers follows from what it was given, never
 // from what was last painted, so a script of events can be played at it and
 // checked without a screen.
 //
 // Points are the overlay's logical pixels, whole ones: the pixel under the
 // pointer.
 
+#include "capture/marks.h"
 #include "capture/selectiongeometry.h"
 
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QVector>
 #include <Qt>
 
 #include <array>
@@ -32,10 +34,10 @@ struct PointerEvent
 class SelectionController
 {
 public:
-    // What the pointer does on the overlay. Selecting is all there is so far;
-    // every tool has its own rules for a press, a move and a release, and the
-    // state that only it uses.
-    enum class Tool { Select };
+    // What the pointer does on the overlay. Every tool has its own rules for a
+    // press, a move and a release, and the state that only it uses. With a
+    // tool on, a drag draws a mark and a right click turns the tool off.
+    enum class Tool { Select, Redact };
 
     static constexpr int GripSize = 10;
 
@@ -43,6 +45,12 @@ public:
     explicit SelectionController(const QRect &startRegion = QRect());
 
     void apply(const PointerEvent &event);
+    // A key with its modifiers. An arrow without Control moves the region,
+    // with it the bottom-right corner; one pixel a press, ten with Shift. A
+    // tool's key turns it on, or off when it is on; Ctrl+Z undoes the last
+    // mark, Ctrl+Shift+Z redoes it. False for a key that means nothing here,
+    // or while a button is held (the drag owns the overlay then).
+    bool applyKey(int key, Qt::KeyboardModifiers modifiers);
     // The overlay is now `overlay` large: a region partly off it is cut to it,
     // and dropped where hardly anything of it is left.
     void fitTo(const QSize &overlay);
@@ -50,6 +58,8 @@ public:
     void setHelpBox(const QRect &box);
 
     Tool tool() const { return currentTool; }
+    // The marks in the order they were made, the one being drawn last.
+    QVector<Mark> marks() const;
     // Null for no region, else normalised.
     QRect region() const { return currentRegion; }
     // A region Return or a double-click can hand out.
@@ -68,6 +78,10 @@ private:
     void press(const QPoint &p, Qt::MouseButton button);
     void move(const QPoint &p);
     void release(const QPoint &p);
+    void markPress(const QPoint &p, Qt::MouseButton button);
+    void markMove(const QPoint &p);
+    void markRelease();
+    bool moveByKey(int key, Qt::KeyboardModifiers modifiers);
     QRect overlayRect() const { return QRect(QPoint(0, 0), overlay); }
 
     Tool currentTool = Tool::Select;
@@ -82,6 +96,13 @@ private:
     QPoint pressPoint;
     QRect pressRegion;
     Qt::CursorShape pointerShape = Qt::CrossCursor;
+
+    QVector<Mark> made;
+    // What undo took, latest last; a new mark drops it.
+    QVector<Mark> undone;
+    // The mark a held button is drawing, from where it was pressed.
+    std::optional<Mark> drawing;
+    QPoint markFrom;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The overlay in the test desktop, driven the way a user drives it: real
 // pointer events and real key presses from xdotool, the keys arriving through
-// the system-wide grabs of Escape and Return.
+// the system-wide grabs of Escape, Return and the keypad's Enter, the arrows
+// through the overlay's focus.
 #include "grabberprobe.h"
 #include "hotkey/globalshortcut.h"
 #include "support/desktop.h"
@@ -21,6 +22,7 @@ private slots:
     void returnWithoutARegionKeepsBothKeys();
     void answersOnce_data();
     void answersOnce();
+    void arrowsThenKeypadEnterDeliver();
 
 private:
     ScreenPicture::Window *picture = nullptr;
@@ -165,6 +167,40 @@ void tst_CaptureDesktop::answersOnce()
     QCOMPARE(recorder.regions.first(), start);
     QCOMPARE(recorder.pixmaps.first().isNull(), !delivers);
     QCOMPARE(GrabberProbe::delivered(*grabber), delivers);
+    delete grabber;
+}
+
+// The arrows reach the overlay through its own focus, the keypad's Enter
+// through its grab; what is delivered is the region the keys left.
+void tst_CaptureDesktop::arrowsThenKeypadEnterDeliver()
+{
+    const QRect start(300, 300, 200, 100);
+    auto *grabber = new RegionGrabber(start);
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+
+    QVERIFY(key("Right"));
+    QTRY_COMPARE(GrabberProbe::region(*grabber), start.translated(1, 0));
+    QVERIFY(key("shift+Down"));
+    QTRY_COMPARE(GrabberProbe::region(*grabber), start.translated(1, 10));
+    QVERIFY(key("ctrl+shift+Right"));
+    QVERIFY(key("ctrl+Up"));
+    const QRect region(301, 310, 210, 99);
+    QTRY_COMPARE(GrabberProbe::region(*grabber), region);
+    QVERIFY(recorder.log.isEmpty());
+
+    QVERIFY(key("KP_Enter"));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), region);
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(delivered == pattern.copy(region));
+
+    // Answered: neither Enter key nor an arrow changes anything now.
+    QVERIFY(key("Left"));
+    QVERIFY(key("KP_Enter"));
+    settle();
+    QCOMPARE(recorder.log.size(), 2);
+    QCOMPARE(GrabberProbe::region(*grabber), region);
     delete grabber;
 }
 

@@ -40,6 +40,8 @@ private slots:
     void scheduledRepaintsAddUpToAWholeOne();
     void deliveredRegionOutlivesOverlayAndPhotograph_data();
     void deliveredRegionOutlivesOverlayAndPhotograph();
+    void redactionIsShownAndBurntIn_data();
+    void redactionIsShownAndBurntIn();
 };
 
 // ---- input -------------------------------------------------------------
@@ -789,6 +791,58 @@ void tst_RegionGrabber::scaledPhotographIsShownAndDeliveredAtItsTrueSize()
     const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(delivered.size(), QSize(400, 280));
     QVERIFY(delivered == clean.copy(120, 160, 400, 280));
+}
+
+void tst_RegionGrabber::redactionIsShownAndBurntIn_data()
+{
+    QTest::addColumn<int>("ratio");
+    QTest::newRow("scale 1") << 1;
+    QTest::newRow("scale 2") << 2;
+}
+
+// Keys and a drag as the user gives them: the box is black on the overlay at
+// once, and the delivered image is the region with the box cut to it.
+void tst_RegionGrabber::redactionIsShownAndBurntIn()
+{
+    QFETCH(int, ratio);
+    QPixmap photo = photograph(QSize(640, 480));
+    photo.setDevicePixelRatio(ratio);
+    const QRect region(40, 50, 150, 100);
+    PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+
+    QTest::keyClick(&grabber, Qt::Key_X);
+    // From inside the region to beyond its bottom-right corner.
+    play(&grabber, "press 100,120; drag 160,140; drag 230,200; release 230,200");
+    const QRect box(QPoint(100, 120), QPoint(230, 200));
+    const QImage clean = photo.toImage().convertToFormat(QImage::Format_RGB32);
+    QImage shown(grabber.size() * ratio, QImage::Format_RGB32);
+    shown.setDevicePixelRatio(ratio);
+    shown.fill(Qt::magenta);
+    grabber.render(&shown, QPoint(), QRegion(), {});
+    // Away from the frame and grips, inside the region: black on the box,
+    // the photograph's own pixels beside it.
+    const QRect inBox(QPoint(110, 125), QPoint(170, 140));
+    for (const QPoint &p : {inBox.topLeft(), inBox.bottomRight(), inBox.center()})
+        QCOMPARE(shown.pixel(p * ratio), qRgb(0, 0, 0));
+    QCOMPARE(shown.pixel(QPoint(60, 70) * ratio), clean.pixel(QPoint(60, 70) * ratio));
+
+    QTest::keyClick(&grabber, Qt::Key_X); // off: the double-click is the region's again
+    play(&grabber, "dclick 60,60");
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect device(region.topLeft() * ratio, region.size() * ratio);
+    QImage expected = clean.copy(device);
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QPoint at = device.topLeft() + QPoint(x, y);
+            if (box.contains(QPoint(at.x() / ratio, at.y() / ratio)))
+                expected.setPixel(x, y, qRgb(0, 0, 0));
+        }
+    }
+    expected.setDevicePixelRatio(ratio);
+    QVERIFY(delivered == expected);
 }
 
 void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()

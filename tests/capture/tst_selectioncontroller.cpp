@@ -16,6 +16,10 @@ private slots:
     void helpBoxHidesUnderThePointer();
     void fitTo_data();
     void fitTo();
+    void keys_data();
+    void keys();
+    void redaction_data();
+    void redaction();
 };
 
 // Plays "verb x,y; ..." at the controller. Verbs: hover (a move without a
@@ -188,6 +192,154 @@ void tst_SelectionController::fitTo()
     // Drawing then stops at the new overlay's edge.
     play(c, "press 5,470; drag 700,700");
     QCOMPARE(c.region(), QRect(QPoint(5, 470), QPoint(639, 479)));
+}
+
+
+// Keys as "[ctrl+][shift+][kp+]name; ..." with the names left, right, up,
+// down and any other Qt key name; each is one press handed to the controller.
+static QVector<bool> pressKeys(SelectionController &c, const QString &keys)
+{
+    QVector<bool> taken;
+    for (const QString &step : keys.split(';', Qt::SkipEmptyParts)) {
+        Qt::KeyboardModifiers modifiers;
+        QString name = step.trimmed();
+        const QVector<QPair<QString, Qt::KeyboardModifier>> prefixes = {
+            {"ctrl+", Qt::ControlModifier}, {"shift+", Qt::ShiftModifier},
+            {"alt+", Qt::AltModifier}, {"kp+", Qt::KeypadModifier}};
+        for (const auto &prefix : prefixes) {
+            if (name.startsWith(prefix.first)) {
+                modifiers |= prefix.second;
+                name = name.mid(prefix.first.size());
+            }
+        }
+        const QKeySequence sequence(name);
+        taken.append(c.applyKey(sequence.isEmpty() ? 0 : sequence[0], modifiers));
+    }
+    return taken;
+}
+
+void tst_SelectionController::keys_data()
+{
+    QTest::addColumn<QRect>("start");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<bool>("taken");
+
+    const QRect none;
+    QTest::newRow("left moves by one") << kBox << "" << "Left" << kBox.translated(-1, 0) << true;
+    QTest::newRow("each arrow once comes back") << kBox << "" << "Left; Up; Right; Down" << kBox << true;
+    QTest::newRow("shift moves by ten") << kBox << "" << "shift+Down; shift+Right"
+                                        << kBox.translated(10, 10) << true;
+    QTest::newRow("keypad arrows are arrows") << kBox << "" << "kp+Up" << kBox.translated(0, -1) << true;
+    QTest::newRow("move stops at the edge without shrinking")
+        << QRect(0, 5, 100, 50) << "" << "Left; shift+Up" << QRect(0, 0, 100, 50) << true;
+    QTest::newRow("move stops at the far edge") << QRect(535, 425, 100, 50) << "" << "shift+Right; shift+Down"
+                                                << QRect(540, 430, 100, 50) << true;
+    QTest::newRow("ctrl grows the bottom-right corner")
+        << kBox << "" << "ctrl+Right; ctrl+shift+Down" << QRect(100, 100, 101, 60) << true;
+    QTest::newRow("ctrl shrinks it") << kBox << "" << "ctrl+Left; ctrl+shift+Up" << QRect(100, 100, 99, 40)
+                                     << true;
+    QTest::newRow("ctrl stops at one pixel, never turning over")
+        << QRect(100, 100, 5, 5) << "" << "ctrl+shift+Left; ctrl+shift+Up" << QRect(100, 100, 1, 1) << true;
+    QTest::newRow("ctrl stops at the overlay's edge")
+        << QRect(600, 400, 35, 75) << "" << "ctrl+shift+Right; ctrl+shift+Down" << QRect(600, 400, 40, 80)
+        << true;
+    QTest::newRow("no region, nothing to move") << none << "" << "Left" << none << false;
+    QTest::newRow("not while a drag holds the region")
+        << kBox << "hover 150,135; press 150,135" << "Left" << kBox << false;
+    QTest::newRow("alt is not ours") << kBox << "" << "alt+Left" << kBox << false;
+    QTest::newRow("other keys are not ours") << kBox << "" << "Home" << kBox << false;
+}
+
+void tst_SelectionController::keys()
+{
+    QFETCH(QRect, start);
+    QFETCH(QString, before);
+    QFETCH(QString, keys);
+    QFETCH(QRect, region);
+    QFETCH(bool, taken);
+
+    SelectionController c(start);
+    c.fitTo(kOverlay);
+    play(c, before);
+    const QVector<bool> answers = pressKeys(c, keys);
+    QCOMPARE(c.region(), region);
+    for (bool answer : answers)
+        QCOMPARE(answer, taken);
+}
+
+// Scripts of keys and pointer steps, "key:<keys>" steps mixed with the
+// pointer's; what is checked is the tool, the marks' boxes and the region.
+void tst_SelectionController::redaction_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("toolOn");
+    QTest::addColumn<QVector<QRect>>("boxes");
+    QTest::addColumn<QRect>("region");
+
+    using Boxes = QVector<QRect>;
+    const QRect a(QPoint(300, 300), QPoint(350, 320));
+    const QRect b(QPoint(10, 10), QPoint(20, 20));
+    QTest::newRow("no tool, no marks") << "" << false << Boxes{} << kBox;
+    QTest::newRow("x then a drag draws a box, the region stays")
+        << "key:x| press 300,300; drag 350,320; release 350,320" << true << Boxes{a} << kBox;
+    QTest::newRow("a drag from inside the region draws, not moves")
+        << "key:x| press 150,120; drag 160,130; release 160,130" << true
+        << Boxes{QRect(QPoint(150, 120), QPoint(160, 130))} << kBox;
+    QTest::newRow("drawn the other way round") << "key:x| press 350,320; drag 300,300; release 300,300" << true
+                                               << Boxes{a} << kBox;
+    QTest::newRow("clamped to the overlay") << "key:x| press 600,400; drag 900,900; release 900,900" << true
+                                            << Boxes{QRect(QPoint(600, 400), QPoint(639, 479))} << kBox;
+    QTest::newRow("a click draws nothing") << "key:x| press 300,300; release 300,300" << true << Boxes{}
+                                           << kBox;
+    QTest::newRow("shown while it is drawn") << "key:x| press 300,300; drag 350,320" << true << Boxes{a}
+                                             << kBox;
+    QTest::newRow("x again turns it off; the mouse selects again")
+        << "key:x| press 300,300; drag 350,320; release 350,320| key:x| press 10,10; drag 20,20; release 20,20"
+        << false << Boxes{a} << b;
+    QTest::newRow("right click turns it off and keeps the region and the marks")
+        << "key:x| press 300,300; drag 350,320; release 350,320; rpress 5,5; rrelease 5,5" << false
+        << Boxes{a} << kBox;
+    QTest::newRow("right press drops the box being drawn")
+        << "key:x| press 300,300; drag 350,320; rpress 350,320; drag 400,400; release 400,400" << false
+        << Boxes{} << kBox;
+    QTest::newRow("undo, redo") << "key:x| press 300,300; drag 350,320; release 350,320; press 10,10; "
+                                   "drag 20,20; release 20,20| key:ctrl+z; ctrl+z; ctrl+shift+z"
+                                << true << Boxes{a} << kBox;
+    QTest::newRow("a new mark drops what was undone")
+        << "key:x| press 300,300; drag 350,320; release 350,320| key:ctrl+z| press 10,10; drag 20,20; "
+           "release 20,20| key:ctrl+shift+z"
+        << true << Boxes{b} << kBox;
+    QTest::newRow("undo with nothing made") << "key:ctrl+z; ctrl+shift+z" << false << Boxes{} << kBox;
+    QTest::newRow("arrows still move the region with the tool on") << "key:x; Left" << true << Boxes{}
+                                                                   << kBox.translated(-1, 0);
+}
+
+void tst_SelectionController::redaction()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, toolOn);
+    QFETCH(QVector<QRect>, boxes);
+    QFETCH(QRect, region);
+
+    SelectionController c(kBox);
+    c.fitTo(kOverlay);
+    for (const QString &part : script.split('|', Qt::SkipEmptyParts)) {
+        if (part.trimmed().startsWith("key:"))
+            pressKeys(c, part.trimmed().mid(4));
+        else
+            play(c, part);
+    }
+    QCOMPARE(c.tool() == SelectionController::Tool::Redact, toolOn);
+    QVector<QRect> drawn;
+    for (const Mark &mark : c.marks()) {
+        QCOMPARE(mark.kind, Mark::Redact);
+        QCOMPARE(mark.color, QColor(Qt::black));
+        drawn.append(mark.box);
+    }
+    QCOMPARE(drawn, boxes);
+    QCOMPARE(c.region(), region);
 }
 
 QTEST_APPLESS_MAIN(tst_SelectionController)
