@@ -191,7 +191,10 @@ void RegionGrabber::photographFailed(const QString &reason)
 
 void RegionGrabber::screenChanged()
 {
-    if (ended)
+    // The application's end takes its screens away too: a capture still open
+    // then (a logout while the overlay is up) has nobody left to answer, and
+    // no pixmap may be made any more.
+    if (ended || QCoreApplication::closingDown())
         return;
     qDebug() << "the screen changed during the capture";
     cancel_region();

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 QStringList visibleWindowsOf(qint64 pid)
@@ -50,6 +52,7 @@ private slots:
     void captureCommandOpensACaptureOfTheRunningTool();
     void secondStartSaysSoAndLeavesTheFirstRunning();
     void captureCommandIsServedWhileOptionsAreOpen();
+    void endsCleanlyWhileACaptureIsOpen();
     void withoutADisplaySaysSoAndExits_data();
     void withoutADisplaySaysSoAndExits();
     void takeScreenshotEntryOpensTheOverlay();
@@ -375,4 +378,21 @@ void tst_Program::printHeldByAnotherProgramIsTold()
 }
 
 QTEST_MAIN(tst_Program)
+// A logout (or any end asked of the tool) while the overlay is up: the screens
+// go with the application, and the capture still open must not answer that.
+void tst_Program::endsCleanlyWhileACaptureIsOpen()
+{
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(program.processId()).contains("_Quit"), 10000);
+    QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindowsOf(program.processId()).size(), 1, 5000);
+    QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    QVERIFY(RealProgram::waitForEnd(program));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
 #include "tst_program.moc"

@@ -3,13 +3,13 @@
 // uploads with their balloons. Driven as a person drives it (xdotool, the tray
 // protocol); outcomes read from the notification daemon, the disk and /proc.
 #include "support/desktop.h"
+#include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QtTest>
@@ -18,18 +18,6 @@
 #include <memory>
 
 namespace {
-
-const QString kTrayTool = QStringLiteral(KESTRELPIX_SOURCE_DIR "/tests/support/tray.py");
-
-bool trayHasQuit(qint64 pid)
-{
-    return Desktop::run("/usr/bin/python3", {kTrayTool, "menu", QString::number(pid)}).out.contains("_Quit");
-}
-
-bool trayClick(qint64 pid, const QString &label)
-{
-    return Desktop::run("/usr/bin/python3", {kTrayTool, "click", QString::number(pid), label}).exitCode == 0;
-}
 
 bool overlayShown(qint64 pid)
 {
@@ -85,7 +73,7 @@ private:
     QImage pattern;
     std::unique_ptr<ScreenPicture::Window> picture;
     std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<QProcess> program;
+    std::unique_ptr<RealProgram> program;
     qint64 pid = 0;
 };
 
@@ -109,7 +97,7 @@ void tst_Robustness::init()
 
 void tst_Robustness::cleanup()
 {
-    if (program && program->state() != QProcess::NotRunning)
+    if (program && program->isRunning())
         quitProgram();
     program.reset();
     home.reset();
@@ -117,21 +105,15 @@ void tst_Robustness::cleanup()
 
 void tst_Robustness::startProgram()
 {
-    program.reset(new QProcess);
-    program->setStandardErrorFile(home->path() + "/kestrelpix.log", QIODevice::Append);
-    program->start(KESTRELPIX_PROGRAM, QStringList());
-    QVERIFY(program->waitForStarted());
-    pid = program->processId();
-    QTRY_VERIFY_WITH_TIMEOUT(trayHasQuit(pid), 10000);
+    program.reset(new RealProgram);
+    QVERIFY(program->start(home->path() + "/kestrelpix.log"));
+    pid = program->pid();
 }
 
 void tst_Robustness::quitProgram()
 {
-    QVERIFY(trayClick(pid, "_Quit"));
-    if (!program->waitForFinished(10000))
-        qWarning().noquote() << Desktop::run("gdb", {"-p", QString::number(pid), "-batch", "-ex", "thread apply all bt 15"}).out;
-    QCOMPARE(program->state(), QProcess::NotRunning);
-    QCOMPARE(program->exitCode(), 0);
+    QVERIFY(program->quit());
+    QCOMPARE(program->qprocess().exitCode(), 0);
 }
 
 void tst_Robustness::capture(const QRect &area)
@@ -205,13 +187,13 @@ void tst_Robustness::shotInFlightIsKeptAtTheEnd()
     QElapsedTimer took;
     took.start();
     if (how == "quit")
-        QVERIFY(trayClick(pid, "_Quit"));
+        QVERIFY(RealProgram::trayClick(pid, "_Quit"));
     else
         QCOMPARE(::kill(pid_t(pid), how == "SIGTERM" ? SIGTERM : how == "SIGHUP" ? SIGHUP : SIGINT), 0);
-    QVERIFY(program->waitForFinished(15000));
+    QVERIFY(RealProgram::waitForEnd(program->qprocess()));
     qInfo("ended %lld ms after it was told to", took.elapsed());
     QVERIFY(took.elapsed() < 10000);
-    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->qprocess().exitStatus(), QProcess::NormalExit);
 
     const QStringList after = unsentFiles();
     QCOMPARE(after.size(), before.size() + 1);
