@@ -35,12 +35,12 @@ build-all: configure-all
 run: build
 	@scripts/run-tray $(BUILD)/kestrelpix
 
-# The X11 suite in one X11 desktop; then the tests labelled wayland, each of
-# which starts a Wayland desktop of its own. Both run; either failing fails.
+# The X11 suite in one X11 desktop; then the tests labelled wayland and gnome,
+# each of which starts a desktop of its own. All run; any failing fails.
 test: build-all
 	@status=0; \
-	scripts/desktop-session ctest --test-dir $(BUILD) -LE wayland --output-on-failure || status=1; \
-	ctest --test-dir $(BUILD) -L wayland --output-on-failure || status=1; \
+	scripts/desktop-session ctest --test-dir $(BUILD) -LE 'wayland|gnome' --output-on-failure || status=1; \
+	ctest --test-dir $(BUILD) -L 'wayland|gnome' --output-on-failure || status=1; \
 	exit $$status
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -49,8 +49,8 @@ test-asan:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@status=0; export ASAN_OPTIONS=detect_leaks=0; \
-	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE wayland --output-on-failure || status=1; \
-	ctest --test-dir $(ASAN_BUILD) -L wayland --output-on-failure || status=1; \
+	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE 'wayland|gnome' --output-on-failure || status=1; \
+	ctest --test-dir $(ASAN_BUILD) -L 'wayland|gnome' --output-on-failure || status=1; \
 	exit $$status
 
 # startUpload to posted request against the stand-in site, as a ratio to one plain PNG encode.

@@ -157,14 +157,20 @@ void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
     // One capture at a time: a second overlay would fight the first for the
-    // mouse and for Escape and Return.
-    if (grabber)
+    // mouse and for Escape and Return. While the first waits for the user to
+    // answer the desktop, the key gives that capture up instead.
+    if (grabber) {
+        grabber->giveUpWaiting();
         return;
+    }
     grabber = new RegionGrabber(lastRegion);
     connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(slotRegionGrabbed(QPixmap)));
     connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(slotRegionUpdated(QRect)));
     connect(grabber, &RegionGrabber::captureFailed, this, [this](const QString &reason) {
         notices->warn(tr("Screen capture is not available"), reason);
+    });
+    connect(grabber, &RegionGrabber::captureWaiting, this, [this](const QString &what) {
+        notices->inform(tr("Waiting for the desktop"), what);
     });
 }
 

@@ -54,6 +54,46 @@ Outcome readResponse(uint response, const QVariantMap &results)
     return outcome;
 }
 
+Permission readPermission(bool found, const QMap<QString, QStringList> &permissions)
+{
+    // Programs outside a sandbox share the application id "".
+    const auto entry = permissions.constFind(QString());
+    if (!found || entry == permissions.constEnd() || entry->isEmpty())
+        return Permission::Unanswered;
+    // The portal itself reads the first word only.
+    if (entry->first() == QLatin1String("yes"))
+        return Permission::Allowed;
+    if (entry->first() == QLatin1String("no"))
+        return Permission::Refused;
+    return Permission::Unanswered;
+}
+
+bool desktopMayAsk(const QString &currentDesktop)
+{
+    const QStringList names = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return names.contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
+}
+
+int answerDeadlineMs(Permission permission)
+{
+    return permission == Permission::Unanswered ? 120000 : 5000;
+}
+
+QString askingNotice()
+{
+    return tr("The desktop asks whether screenshots may be taken. The capture goes on once you allow "
+              "them; press the capture key again to give up.");
+}
+
+QString refusalReason()
+{
+    return tr("The desktop refuses screenshots, as it was told when it asked. To be asked again, run:\n"
+              "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
+              "--object-path /org/freedesktop/impl/portal/PermissionStore "
+              "--method org.freedesktop.impl.portal.PermissionStore.DeletePermission "
+              "screenshot screenshot \"\"");
+}
+
 QRect screenPart(const QSize &picture, const QRect &layout, const QRect &screen)
 {
     if (picture.isEmpty() || layout.isEmpty() || !layout.contains(screen))

@@ -6,9 +6,11 @@
 // will come from, what the answer means, and which part of the picture is the
 // primary screen. Pure functions.
 
+#include <QMap>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace PortalScreenshot {
@@ -27,6 +29,38 @@ struct Outcome
 
 // Reads the Response signal of a screenshot request.
 Outcome readResponse(uint response, const QVariantMap &results);
+
+// What the desktop's permission store holds about screenshots without a
+// dialog by programs that run outside a sandbox (this one): the portal asks
+// the user once, in a dialog, and keeps the answer there.
+enum class Permission {
+    Unanswered, // never asked, or the answer was removed: the next request shows the dialog
+    Allowed,
+    Refused,
+    Unknowable  // no permission store: the portal cannot ask either
+};
+
+// Reads the permissions of the store's screenshot entry (Lookup's first
+// answer; `found` false when the store has no such entry).
+Permission readPermission(bool found, const QMap<QString, QStringList> &permissions);
+
+// Whether the portal of the desktop named by XDG_CURRENT_DESKTOP (a list
+// separated by ':') asks the user before a screenshot without a dialog: GNOME's
+// does, once; wlroots' backend (sway and the like) never does, and there an
+// unanswered store means nothing.
+bool desktopMayAsk(const QString &currentDesktop);
+
+// How long the portal's answer is waited for: a desktop at rest answers in a
+// fraction of a second, but while it may be asking the user, the user is given
+// the time to read and decide.
+int answerDeadlineMs(Permission permission);
+
+// After how long a request that may be waiting for the user says so.
+constexpr int waitNoticeMs = 1000;
+
+// What the user reads while the desktop asks, and after a refusal it keeps.
+QString askingNotice();
+QString refusalReason();
 
 // The part of a picture of the whole desktop layout (`layout`, the union of
 // every screen's geometry, in the toolkit's coordinates) that shows `screen`,

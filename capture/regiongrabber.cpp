@@ -70,6 +70,7 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
         this->photographer = ScreenPhotographer::create(this);
     connect(this->photographer, SIGNAL(photographed(QPixmap)), this, SLOT(showPhotograph(QPixmap)));
     connect(this->photographer, SIGNAL(failed(QString)), this, SLOT(photographFailed(QString)));
+    connect(this->photographer, SIGNAL(waiting(QString)), this, SLOT(photographWaiting(QString)));
 
     // Every repaint covers the whole overlay with the photograph, so the
     // toolkit's own background fill would only be a wasted pass over all pixels.
@@ -168,6 +169,7 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
 {
     if (ended)
         return;
+    waitingForUser = false;
     screenShot = photograph;
     surface.photographIs(photograph.size());
     // The photograph is of the whole screen in device pixels; the overlay
@@ -186,6 +188,27 @@ void RegionGrabber::photographFailed(const QString &reason)
         return;
     qDebug() << "no photograph:" << reason;
     emit captureFailed(reason);
+    cancel_region();
+}
+
+// The desktop may keep its question up for as long as the user leaves it,
+// and until the photograph comes there is no overlay to press Escape on: the
+// capture key, pressed again, is the way out (see giveUpWaiting()).
+void RegionGrabber::photographWaiting(const QString &what)
+{
+    if (ended || QCoreApplication::closingDown())
+        return;
+    waitingForUser = true;
+    emit captureWaiting(what);
+}
+
+void RegionGrabber::giveUpWaiting()
+{
+    if (ended || !waitingForUser)
+        return;
+    qDebug() << "the capture gives up waiting for the desktop";
+    waitingForUser = false;
+    photographer->abandon();
     cancel_region();
 }
 

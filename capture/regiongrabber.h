@@ -51,6 +51,10 @@ public:
     explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr);
     ~RegionGrabber() override;
 
+    // Ends the capture as a cancel if its photograph is still waiting for the
+    // user to answer the desktop (captureWaiting); does nothing otherwise.
+    void giveUpWaiting();
+
 signals:
     // The chosen part of the photograph, or a null pixmap when cancelled.
     void regionGrabbed(const QPixmap &pixmap);
@@ -59,6 +63,9 @@ signals:
     // No photograph could be taken; emitted with the reason just before the
     // capture ends as a cancel.
     void captureFailed(const QString &reason);
+    // The photograph waits for the user to answer the desktop; what it waits
+    // for, in words for the user. The capture goes on when the answer comes.
+    void captureWaiting(const QString &what);
 
 protected slots:
     void init();
@@ -78,6 +85,7 @@ protected:
 private slots:
     void showPhotograph(const QPixmap &photograph);
     void photographFailed(const QString &reason);
+    void photographWaiting(const QString &what);
     void screenChanged();
     void prepare();
 
@@ -109,6 +117,8 @@ private:
     bool delivered = false;
     // Cancelled or delivered: the capture has answered and takes nothing more.
     bool ended = false;
+    // The photograph waits for the user's answer to the desktop's question.
+    bool waitingForUser = false;
     QPixmap screenShot;
     bool copyScheduled = false;
     // From asking for the photograph to the first frame, for measurements.

@@ -15,6 +15,10 @@ void ScreenPhotographer::prepare(QScreen *)
 {
 }
 
+void ScreenPhotographer::abandon()
+{
+}
+
 ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
 {
 #ifdef KESTRELPIX_X11

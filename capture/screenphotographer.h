@@ -31,11 +31,19 @@ public:
     // `screen` needs. Optional: photograph() works without it.
     virtual void prepare(QScreen *screen);
 
+    // Gives up a photograph that is waiting() for the user: no answer comes
+    // for it any more. Nothing happens otherwise.
+    virtual void abandon();
+
 signals:
     // The screen in device pixels, its devicePixelRatio set to the screen's.
     void photographed(const QPixmap &photograph);
     // Why there is no photograph, in words for the user.
     void failed(const QString &reason);
+    // The photograph waits for the user to answer the desktop (a permission
+    // dialog); what it waits for, in words for the user. The answer still
+    // comes, or none after abandon().
+    void waiting(const QString &what);
 
 protected:
     explicit ScreenPhotographer(QObject *parent);

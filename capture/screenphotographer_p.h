@@ -3,6 +3,7 @@
 
 // The ways of photographing the screen; create() picks one of them.
 
+#include "capture/portalscreenshot.h"
 #include "capture/screenphotographer.h"
 
 #include <QElapsedTimer>
@@ -63,9 +64,11 @@ public:
     explicit PortalPhotographer(QObject *parent);
     ~PortalPhotographer() override;
     void photograph(QScreen *screen) override;
+    void abandon() override;
 
 private slots:
     void callAnswered(QDBusPendingCallWatcher *call);
+    void waitNoticeDue();
     void responded(uint response, const QVariantMap &results);
     void timedOut();
     void decoded();
@@ -75,12 +78,22 @@ private:
     void deliver(const QString &localFile);
     void fail(const QString &reason);
     void stop();
+    // Asks the desktop's permission store what it holds about screenshots;
+    // the answer goes to `then`, if this request is still the current one.
+    void lookUpPermission(void (PortalPhotographer::*then)(PortalScreenshot::Permission));
+    void permissionKnown(PortalScreenshot::Permission permission);
+    void refusalKnown(PortalScreenshot::Permission permission);
 
     bool busy = false;
+    // Counts requests, so that a late answer to an older one is told apart.
+    quint64 requestNumber = 0;
+    bool mayBeAsking = false;
+    QString failureReason;
     QPointer<QScreen> screen;
     QString listeningAt;
     OrgFreedesktopPortalRequestInterface *request = nullptr;
     QTimer *deadline = nullptr;
+    QTimer *waitNotice = nullptr;
     QElapsedTimer asked;
     // The wall clock when asked: the portal's file must be newer than this.
     qint64 askedAtMs = 0;

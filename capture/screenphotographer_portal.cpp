@@ -3,6 +3,13 @@
 // object whose path the caller can work out beforehand; listening there before
 // calling means the answer cannot slip past. Whatever goes wrong (no portal,
 // a refusal, no answer in time) ends in failed(), never in a wait without end.
+//
+// A desktop that asks the user before it hands out a screenshot (GNOME's
+// "Allow Applications to Take Screenshots?") keeps the request pending while
+// its dialog is up. Whether that can be the case is read from the desktop's
+// permission store alongside the request, not before it, so the usual way
+// loses no time: with no answer stored yet, the deadline is a long one, and a
+// notice says what the capture waits for once the portal is slower than usual.
 #include "capture/screenphotographer_p.h"
 
 #include "capture/memorypages.h"
@@ -10,7 +17,9 @@
 #include "portal_request.h"
 #include "portal_screenshot.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDateTime>
@@ -49,18 +58,36 @@ PortalScreenshot::FileFacts factsOf(const QString &path)
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
-// The portal of a desktop at rest answers in a fraction of a second.
-constexpr int kAnswerTimeoutMs = 5000;
+const QString kStoreService = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+const QString kStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
+// The store answers at once; it is not worth a long wait.
+constexpr int kStoreTimeoutMs = 2000;
+
+PortalScreenshot::Permission permissionIn(const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound"))
+            return PortalScreenshot::readPermission(false, {});
+        return PortalScreenshot::Permission::Unknowable;
+    }
+    if (reply.arguments().isEmpty())
+        return PortalScreenshot::Permission::Unknowable;
+    const auto permissions = qdbus_cast<QMap<QString, QStringList>>(reply.arguments().first());
+    return PortalScreenshot::readPermission(true, permissions);
+}
 
 } // namespace
 
 PortalPhotographer::PortalPhotographer(QObject *parent)
     : ScreenPhotographer(parent)
     , deadline(new QTimer(this))
+    , waitNotice(new QTimer(this))
 {
     deadline->setSingleShot(true);
-    deadline->setInterval(kAnswerTimeoutMs);
     connect(deadline, &QTimer::timeout, this, &PortalPhotographer::timedOut);
+    waitNotice->setSingleShot(true);
+    waitNotice->setInterval(PortalScreenshot::waitNoticeMs);
+    connect(waitNotice, &QTimer::timeout, this, &PortalPhotographer::waitNoticeDue);
     connect(&decoding, &QFutureWatcherBase::finished, this, &PortalPhotographer::decoded);
 }
 
@@ -78,12 +105,16 @@ void PortalPhotographer::photograph(QScreen *target)
         return;
     }
     busy = true;
+    ++requestNumber;
+    mayBeAsking = false;
+    failureReason.clear();
     screen = target;
     const QString token = QStringLiteral("kestrelpix%1").arg(QRandomGenerator::global()->generate());
     listenAt(PortalScreenshot::requestPath(bus.baseService(), token));
-    deadline->start();
+    deadline->start(PortalScreenshot::answerDeadlineMs(PortalScreenshot::Permission::Allowed));
     asked.start();
     askedAtMs = QDateTime::currentMSecsSinceEpoch();
+    lookUpPermission(&PortalPhotographer::permissionKnown);
 
     OrgFreedesktopPortalScreenshotInterface portal(kPortalService, kPortalPath, bus);
     const QVariantMap options{{QStringLiteral("handle_token"), token},
@@ -91,6 +122,47 @@ void PortalPhotographer::photograph(QScreen *target)
                               {QStringLiteral("modal"), false}};
     auto *call = new QDBusPendingCallWatcher(portal.Screenshot(QString(), options), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, &PortalPhotographer::callAnswered);
+}
+
+void PortalPhotographer::lookUpPermission(void (PortalPhotographer::*then)(PortalScreenshot::Permission))
+{
+    QDBusMessage lookup = QDBusMessage::createMethodCall(kStoreService, kStorePath, kStoreService, QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(lookup, kStoreTimeoutMs), this);
+    const quint64 number = requestNumber;
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this, then, number](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (busy && number == requestNumber)
+            (this->*then)(permissionIn(call->reply()));
+    });
+}
+
+void PortalPhotographer::permissionKnown(PortalScreenshot::Permission permission)
+{
+    // Only a desktop whose portal asks, with no answer stored, keeps the
+    // request waiting for the user; the others answer at once.
+    if (permission != PortalScreenshot::Permission::Unanswered || decoding.isRunning()
+        || !PortalScreenshot::desktopMayAsk(qEnvironmentVariable("XDG_CURRENT_DESKTOP")))
+        return;
+    mayBeAsking = true;
+    const int elapsed = int(asked.elapsed());
+    deadline->start(qMax(0, PortalScreenshot::answerDeadlineMs(permission) - elapsed));
+    waitNotice->start(qMax(0, PortalScreenshot::waitNoticeMs - elapsed));
+}
+
+void PortalPhotographer::waitNoticeDue()
+{
+    if (busy && mayBeAsking && !decoding.isRunning())
+        emit waiting(PortalScreenshot::askingNotice());
+}
+
+void PortalPhotographer::abandon()
+{
+    if (!busy)
+        return;
+    if (request)
+        request->Close();
+    stop();
 }
 
 void PortalPhotographer::listenAt(const QString &path)
@@ -106,7 +178,7 @@ void PortalPhotographer::listenAt(const QString &path)
 void PortalPhotographer::callAnswered(QDBusPendingCallWatcher *call)
 {
     call->deleteLater();
-    if (!busy)
+    if (!busy || !failureReason.isEmpty())
         return;
     const QDBusPendingReply<QDBusObjectPath> reply = *call;
     if (reply.isError()) {
@@ -129,15 +201,31 @@ void PortalPhotographer::callAnswered(QDBusPendingCallWatcher *call)
 
 void PortalPhotographer::responded(uint response, const QVariantMap &results)
 {
-    if (!busy || decoding.isRunning())
+    if (!busy || decoding.isRunning() || !failureReason.isEmpty())
         return;
     // The portal's own share of the way to the overlay, for measurements.
     qDebug() << "screenshot portal answered in" << asked.elapsed() << "ms";
     const PortalScreenshot::Outcome outcome = PortalScreenshot::readResponse(response, results);
-    if (outcome.localFile.isEmpty())
-        fail(outcome.reason);
-    else
+    if (!outcome.localFile.isEmpty()) {
         deliver(outcome.localFile);
+        return;
+    }
+    // The portal keeps a refusal and gives it again, without asking, as a
+    // plain failure: only its store tells the two apart. Meanwhile the
+    // request is over, and no deadline or notice applies any more.
+    failureReason = outcome.reason;
+    deadline->stop();
+    waitNotice->stop();
+    mayBeAsking = false;
+    delete request;
+    request = nullptr;
+    listeningAt.clear();
+    lookUpPermission(&PortalPhotographer::refusalKnown);
+}
+
+void PortalPhotographer::refusalKnown(PortalScreenshot::Permission permission)
+{
+    fail(permission == PortalScreenshot::Permission::Refused ? PortalScreenshot::refusalReason() : failureReason);
 }
 
 void PortalPhotographer::deliver(const QString &localFile)
@@ -145,6 +233,7 @@ void PortalPhotographer::deliver(const QString &localFile)
     // The portal has answered. Decoding a full-screen PNG takes a while: it
     // runs on a worker thread, so the tray and the hotkey are served meanwhile.
     deadline->stop();
+    waitNotice->stop();
     const qint64 requestedAtMs = askedAtMs;
     decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs] {
         const PortalScreenshot::FileFacts before = factsOf(localFile);
@@ -208,7 +297,9 @@ void PortalPhotographer::fail(const QString &reason)
 void PortalPhotographer::stop()
 {
     busy = false;
+    mayBeAsking = false;
     deadline->stop();
+    waitNotice->stop();
     delete request;
     request = nullptr;
     listeningAt.clear();

@@ -1,5 +1,6 @@
 // The rules of a portal screenshot: the request path worked out before the
-// call, the reading of the answer, and the primary screen's part of the picture.
+// call, the reading of the answer, what the permission store's entry means for
+// the wait, and the primary screen's part of the picture.
 #include "capture/portalscreenshot.h"
 
 #include <QtTest>
@@ -12,11 +13,22 @@ private slots:
     void requestPath();
     void readResponse_data();
     void readResponse();
+    void readPermission_data();
+    void readPermission();
+    void onlyAnUnansweredQuestionWaitsLong();
+    void desktopMayAsk_data();
+    void desktopMayAsk();
     void screenPart_data();
     void screenPart();
     void onlyThisRequestsFileIsRemoved_data();
     void onlyThisRequestsFileIsRemoved();
 };
+
+Q_DECLARE_METATYPE(PortalScreenshot::Permission)
+
+namespace {
+using Entry = QMap<QString, QStringList>;
+}
 
 Q_DECLARE_METATYPE(PortalScreenshot::FileFacts)
 
@@ -111,6 +123,64 @@ void tst_PortalScreenshot::readResponse()
     const PortalScreenshot::Outcome outcome = PortalScreenshot::readResponse(response, results);
     QCOMPARE(outcome.localFile, localFile);
     QCOMPARE(outcome.reason, reason);
+}
+
+void tst_PortalScreenshot::readPermission_data()
+{
+    using PortalScreenshot::Permission;
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<Entry>("permissions");
+    QTest::addColumn<Permission>("permission");
+
+    QTest::newRow("no entry") << false << Entry() << Permission::Unanswered;
+    QTest::newRow("entry without this program") << true << Entry{{"org.example.Sandboxed", {"yes"}}}
+                                                << Permission::Unanswered;
+    QTest::newRow("allowed") << true << Entry{{"", {"yes"}}} << Permission::Allowed;
+    QTest::newRow("refused") << true << Entry{{"", {"no"}}} << Permission::Refused;
+    QTest::newRow("a sandboxed program's refusal is not ours") << true
+        << Entry{{"org.example.Sandboxed", {"no"}}, {"", {"yes"}}} << Permission::Allowed;
+    QTest::newRow("empty answer") << true << Entry{{"", {}}} << Permission::Unanswered;
+    QTest::newRow("unknown word") << true << Entry{{"", {"ask"}}} << Permission::Unanswered;
+    QTest::newRow("first word counts") << true << Entry{{"", {"no", "yes"}}} << Permission::Refused;
+    // The entry's presence is the store's word, not the map's.
+    QTest::newRow("not found, whatever came") << false << Entry{{"", {"yes"}}} << Permission::Unanswered;
+}
+
+void tst_PortalScreenshot::readPermission()
+{
+    QFETCH(bool, found);
+    QFETCH(Entry, permissions);
+    QFETCH(PortalScreenshot::Permission, permission);
+    QCOMPARE(PortalScreenshot::readPermission(found, permissions), permission);
+}
+
+void tst_PortalScreenshot::onlyAnUnansweredQuestionWaitsLong()
+{
+    using PortalScreenshot::Permission;
+    // Long enough to read a dialog and decide; the others answer at once.
+    QVERIFY(PortalScreenshot::answerDeadlineMs(Permission::Unanswered) >= 60000);
+    for (Permission settled : {Permission::Allowed, Permission::Refused, Permission::Unknowable})
+        QCOMPARE(PortalScreenshot::answerDeadlineMs(settled), 5000);
+    QVERIFY(PortalScreenshot::waitNoticeMs < PortalScreenshot::answerDeadlineMs(Permission::Allowed));
+}
+
+void tst_PortalScreenshot::desktopMayAsk_data()
+{
+    QTest::addColumn<QString>("currentDesktop");
+    QTest::addColumn<bool>("mayAsk");
+    QTest::newRow("GNOME") << "GNOME" << true;
+    QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << true;
+    QTest::newRow("lower case") << "gnome" << true;
+    QTest::newRow("sway") << "sway" << false;
+    QTest::newRow("a name that only contains it") << "GNOME-Flashback-ish" << false;
+    QTest::newRow("unset") << "" << false;
+}
+
+void tst_PortalScreenshot::desktopMayAsk()
+{
+    QFETCH(QString, currentDesktop);
+    QFETCH(bool, mayAsk);
+    QCOMPARE(PortalScreenshot::desktopMayAsk(currentDesktop), mayAsk);
 }
 
 void tst_PortalScreenshot::screenPart_data()

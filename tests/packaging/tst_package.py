@@ -90,6 +90,17 @@ class Package(unittest.TestCase):
         depends = set().union(*alternatives(self.field("Depends")))
         self.assertFalse(depends & {"gnome-keyring", "kwalletmanager", "plasma-workspace"})
 
+    def test_wayland_parts_are_recommended_and_every_recommendation_exists(self):
+        recommends = alternatives(self.field("Recommends"))
+        self.assertIn({"qtwayland5"}, recommends)
+        self.assertIn({"xdg-desktop-portal"}, recommends)
+        self.assertTrue(any({"xdg-desktop-portal-gnome", "xdg-desktop-portal-kde", "xdg-desktop-portal-wlr"} <= g
+                            for g in recommends), recommends)
+        # Every alternative is a package the distribution knows.
+        for package in sorted(set().union(*recommends)):
+            with self.subTest(package=package):
+                self.assertEqual(run("apt-cache", "show", package).returncode, 0, package)
+
     def test_lintian_finds_no_errors(self):
         checked = run("lintian", "--fail-on", "error", self.deb)
         print(checked.stdout, end="")
