@@ -31,8 +31,8 @@ public:
     // `screen` needs. Optional: photograph() works without it.
     virtual void prepare(QScreen *screen);
 
-    // Gives up a photograph that is waiting() for the user: no answer comes
-    // for it any more. Nothing happens otherwise.
+    // Gives up the photograph on its way, if any (one that is waiting() for
+    // the user, above all): no answer comes for it any more.
     virtual void abandon();
 
 signals:

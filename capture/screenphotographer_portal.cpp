@@ -91,7 +91,12 @@ PortalPhotographer::PortalPhotographer(QObject *parent)
     connect(&decoding, &QFutureWatcherBase::finished, this, &PortalPhotographer::decoded);
 }
 
-PortalPhotographer::~PortalPhotographer() = default;
+// A capture that ends while the desktop still asks its question (Escape, the
+// program quitting) takes the question away with it.
+PortalPhotographer::~PortalPhotographer()
+{
+    abandon();
+}
 
 void PortalPhotographer::photograph(QScreen *target)
 {
@@ -160,7 +165,8 @@ void PortalPhotographer::abandon()
 {
     if (!busy)
         return;
-    if (request)
+    // Once its picture is being read, the request has been answered already.
+    if (request && !decoding.isRunning())
         request->Close();
     stop();
 }

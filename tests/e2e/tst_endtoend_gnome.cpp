@@ -29,6 +29,7 @@ private slots:
     void printGivesALink();
     void escapeSendsNothing();
     void theFirstCaptureWaitsForThePermission();
+    void aRefusalSaysHowToBeAskedAgain();
 
 private:
     void startProgram();
@@ -91,10 +92,7 @@ void tst_EndToEndGnome::cleanup()
 void tst_EndToEndGnome::startProgram()
 {
     program.reset(new RealProgram);
-    // As a user's session starts it: the program picks its platform itself.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_QPA_PLATFORM");
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", RealProgram::sessionEnvironment()));
 }
 
 QString tst_EndToEndGnome::programLog() const
@@ -217,6 +215,39 @@ void tst_EndToEndGnome::theFirstCaptureWaitsForThePermission()
     QVERIFY(captureEnded());
     QCOMPARE(logCount("cancel_region"), 1);
     QCOMPARE(Desktop::notifications().size(), balloons + 1);
+    QCOMPARE(site.received().size(), 0);
+    QVERIFY(program->isRunning());
+}
+
+void tst_EndToEndGnome::aRefusalSaysHowToBeAskedAgain()
+{
+    if (screenshotAllowedAlready())
+        QSKIP("runs on a desktop that asks for the screenshot permission (desktop-session --screenshot-dialog)");
+    startProgram();
+    const int balloons = Desktop::notifications().size();
+    QVERIFY(ShellDesktop::typeKey("Print"));
+    QCOMPARE(Desktop::waitForNotifications(balloons, 20000).size(), balloons + 1);
+    // The user says no: Escape in the desktop's dialog, which has the focus
+    // once it is on the screen (until then the key goes elsewhere, harmlessly).
+    QList<Desktop::Notification> shown;
+    QVERIFY(QTest::qWaitFor([&] {
+        ShellDesktop::typeKey("Escape");
+        shown = Desktop::waitForNotifications(balloons + 1, 2000);
+        return shown.size() > balloons + 1;
+    }, 30000));
+    QCOMPARE(shown.size(), balloons + 2);
+    QCOMPARE(shown.last().summary, QString("Screen capture is not available"));
+    QVERIFY2(shown.last().body.startsWith("The desktop refuses screenshots, as it was told when it asked."),
+             qPrintable(shown.last().body));
+    // The command as given (a daemon that renders markup gets its quotes escaped).
+    QVERIFY(shown.last().body.contains("PermissionStore.DeletePermission screenshot screenshot "));
+    QVERIFY(captureEnded());
+    // Kept: the next capture is refused at once, without a dialog or a wait.
+    QVERIFY(ShellDesktop::typeKey("Print"));
+    shown = Desktop::waitForNotifications(balloons + 2, 20000);
+    QCOMPARE(shown.size(), balloons + 3);
+    QCOMPARE(shown.last().summary, QString("Screen capture is not available"));
+    QVERIFY(shown.last().body.startsWith("The desktop refuses screenshots"));
     QCOMPARE(site.received().size(), 0);
     QVERIFY(program->isRunning());
 }

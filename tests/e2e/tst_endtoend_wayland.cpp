@@ -84,11 +84,8 @@ void tst_EndToEndWayland::cleanup()
 void tst_EndToEndWayland::startProgram()
 {
     program.reset(new RealProgram);
-    // As a user's session starts it: the program picks its platform itself.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_QPA_PLATFORM");
     // In the tray means constructed, and so holding the session's bus name.
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", RealProgram::sessionEnvironment()));
     pid = program->pid();
 }
 

@@ -29,6 +29,13 @@ RealProgram::~RealProgram()
     }
 }
 
+QProcessEnvironment RealProgram::sessionEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+}
+
 bool RealProgram::start(const QString &logFile, const QProcessEnvironment &environment)
 {
     process->setProcessEnvironment(environment);

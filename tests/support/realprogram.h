@@ -23,6 +23,9 @@ public:
     // and so holding its capture key and its bus name.
     bool start(const QString &logFile = QString(),
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // The environment a user's Wayland session starts it with: no platform
+    // named, so that the program picks its own.
+    static QProcessEnvironment sessionEnvironment();
     // Clicks Quit in its tray menu. True when the click was taken and the
     // program ended (see waitForEnd).
     bool quit();
