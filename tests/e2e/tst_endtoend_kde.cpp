@@ -14,8 +14,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QWindow>
 #include <QtTest>
@@ -72,6 +74,7 @@ private slots:
     void cleanup();
     void printGivesALink();
     void escapeSendsNothing();
+    void aMissingPicturesFolderIsNamed();
 
 private:
     void startProgram();
@@ -232,6 +235,44 @@ void tst_EndToEndKde::escapeSendsNothing()
     QCOMPARE(site.received().size(), requests);
     QCOMPARE(ShellDesktop::clipboardText(), before);
     QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
+}
+
+void tst_EndToEndKde::aMissingPicturesFolderIsNamed()
+{
+    // The program as the desktop's own user, whose pictures folder the portal
+    // uses; a user who removed it, or whose login never made it.
+    const QString desktopHome = qEnvironmentVariable("KESTRELPIX_DESKTOP_ROOT") + "/home";
+    const QString pictures = desktopHome + "/Pictures";
+    QVERIFY(QDir(pictures).exists());
+    QVERIFY(QDir().rename(pictures, pictures + ".away"));
+    struct Restore
+    {
+        QString folder;
+        ~Restore() { QDir().rename(folder + ".away", folder); }
+    } restore{pictures};
+    QProcessEnvironment environment = RealProgram::sessionEnvironment();
+    environment.insert("HOME", desktopHome);
+    program.reset(new RealProgram);
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    const int balloons = Desktop::notifications().size();
+    const int requests = site.received().size();
+
+    QVERIFY(ShellDesktop::typeKey("Print"));
+    const auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screen capture is not available"));
+    QCOMPARE(shown.last().body, QString("The desktop keeps its screenshots in the pictures folder %1, which does not "
+                                        "exist. Create that folder, then capture again.").arg(pictures));
+    QVERIFY(captureEnded());
+    QVERIFY(!QDir(pictures).exists());
+
+    // Once the user has made it again, the next capture works.
+    QVERIFY(QDir().mkdir(pictures));
+    QVERIFY2(openOverlay(), "no overlay came up");
+    QVERIFY(ShellDesktop::typeKey("Escape"));
+    QVERIFY(captureEnded());
+    QCOMPARE(site.received().size(), requests);
+    QCOMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
 }
 
 QTEST_MAIN(tst_EndToEndKde)
