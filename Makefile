@@ -35,12 +35,14 @@ build-all: configure-all
 run: build
 	@scripts/run-tray $(BUILD)/kestrelpix
 
-# The X11 suite in one X11 desktop; then the tests labelled wayland, each of
-# which starts a desktop of its own. Both run; either failing fails.
+# The X11 suite in one X11 desktop; then the tests labelled wayland (sway)
+# and kde (KDE Plasma), each of which starts a desktop of its own. All run;
+# any failing fails.
 test: build-all
 	@status=0; \
-	scripts/desktop-session ctest --test-dir $(BUILD) -LE 'wayland|gnome' --output-on-failure || status=1; \
+	scripts/desktop-session ctest --test-dir $(BUILD) -LE 'wayland|gnome|kde' --output-on-failure || status=1; \
 	ctest --test-dir $(BUILD) -L wayland --output-on-failure || status=1; \
+	ctest --test-dir $(BUILD) -L kde --output-on-failure || status=1; \
 	exit $$status
 
 # The tests labelled gnome, each on a GNOME Shell of its own. Not yet part of
@@ -56,8 +58,9 @@ test-asan:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@status=0; export ASAN_OPTIONS=detect_leaks=0; \
-	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE 'wayland|gnome' --output-on-failure || status=1; \
+	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE 'wayland|gnome|kde' --output-on-failure || status=1; \
 	ctest --test-dir $(ASAN_BUILD) -L wayland --output-on-failure || status=1; \
+	ctest --test-dir $(ASAN_BUILD) -L kde --output-on-failure || status=1; \
 	exit $$status
 
 # startUpload to posted request against the stand-in site, as a ratio to one plain PNG encode.
