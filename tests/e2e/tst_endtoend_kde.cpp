@@ -75,6 +75,8 @@ private slots:
     void printGivesALink();
     void escapeSendsNothing();
     void aMissingPicturesFolderIsNamed();
+    void theUploadWaitsForTheWallet();
+    void aWalletNotOpenedIsTold();
 
 private:
     void startProgram();
@@ -85,6 +87,10 @@ private:
     // The capture has answered, as the program's log tells it.
     bool captureEnded();
     bool showsPattern() const;
+    bool walletOpenedAtLogin() const;
+    // Print, a drag and Return: a shot handed to the upload.
+    void captureAndSend();
+    QStringList unsentShots() const;
 
     StandInSite site;
     QImage pattern;
@@ -164,8 +170,28 @@ bool tst_EndToEndKde::captureEnded()
     return ended;
 }
 
+bool tst_EndToEndKde::walletOpenedAtLogin() const
+{
+    return qEnvironmentVariable("KESTRELPIX_DESKTOP_WALLET") == "open";
+}
+
+void tst_EndToEndKde::captureAndSend()
+{
+    QVERIFY2(openOverlay(), "no overlay came up");
+    QVERIFY(ShellDesktop::drag({200, 300}, {500, 520}));
+    QVERIFY(ShellDesktop::typeKey("Return"));
+    QVERIFY(captureEnded());
+}
+
+QStringList tst_EndToEndKde::unsentShots() const
+{
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent").entryList(QDir::Files);
+}
+
 void tst_EndToEndKde::printGivesALink()
 {
+    if (!walletOpenedAtLogin())
+        QSKIP("runs where the login opened the wallet");
     QVERIFY(walletOpen());
     // Filed as the options dialog files it, through the desktop's credential
     // store; another client of the wallet finds it there.
@@ -219,6 +245,8 @@ void tst_EndToEndKde::printGivesALink()
 
 void tst_EndToEndKde::escapeSendsNothing()
 {
+    if (!walletOpenedAtLogin())
+        QSKIP("runs where the login opened the wallet");
     startProgram();
     const QStringList picturesBefore = ShellDesktop::desktopPictures();
     const int requests = site.received().size();
@@ -239,6 +267,8 @@ void tst_EndToEndKde::escapeSendsNothing()
 
 void tst_EndToEndKde::aMissingPicturesFolderIsNamed()
 {
+    if (!walletOpenedAtLogin())
+        QSKIP("runs where the login opened the wallet");
     // The program as the desktop's own user, whose pictures folder the portal
     // uses; a user who removed it, or whose login never made it.
     const QString desktopHome = qEnvironmentVariable("KESTRELPIX_DESKTOP_ROOT") + "/home";
@@ -273,6 +303,71 @@ void tst_EndToEndKde::aMissingPicturesFolderIsNamed()
     QVERIFY(captureEnded());
     QCOMPARE(site.received().size(), requests);
     QCOMPARE(QDir(pictures).entryList(QDir::Files), QStringList());
+}
+
+void tst_EndToEndKde::theUploadWaitsForTheWallet()
+{
+    if (walletOpenedAtLogin())
+        QSKIP("runs where no wallet exists yet (desktop-session --wallet-prompt)");
+    QVERIFY(!walletOpen());
+    startProgram();
+    // Started, the program looks whether the wallet is open, and leaves it
+    // alone: no dialog out of nowhere.
+    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("credential store: locked; left alone until a password is needed"),
+                             10000);
+    QTest::qWait(1000);
+    QVERIFY(showsPattern());
+    const QStringList keptBefore = unsentShots();
+    const int balloons = Desktop::notifications().size();
+
+    captureAndSend();
+    // KWallet's set-up is on the screen; the upload says what it waits for.
+    auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Waiting for the wallet"));
+    QVERIFY(shown.last().body.startsWith("KWallet asks to open the wallet that keeps the password"));
+    // Past the deadline a bus call gets (25 s), nothing has failed.
+    QCOMPARE(Desktop::waitForNotifications(balloons + 1, 27000).size(), balloons + 1);
+    QCOMPARE(site.received().size(), 0);
+
+    // Print again gives up: the shot is kept, nothing is sent, the tool runs on.
+    QVERIFY(ShellDesktop::typeKey("Print"));
+    shown = Desktop::waitForNotifications(balloons + 1, 10000);
+    QCOMPARE(shown.size(), balloons + 2);
+    QCOMPARE(shown.last().summary, QString("Upload cancelled"));
+    QVERIFY2(shown.last().body.contains("The screenshot was kept as"), qPrintable(shown.last().body));
+    QCOMPARE(unsentShots().size(), keptBefore.size() + 1);
+    QCOMPARE(site.received().size(), 0);
+    QVERIFY(program->isRunning());
+    // The key gave up the wait, and opened no capture.
+    QTest::qWait(1000);
+    QCOMPARE(logCount("first frame painted"), framesSeen);
+}
+
+void tst_EndToEndKde::aWalletNotOpenedIsTold()
+{
+    if (walletOpenedAtLogin())
+        QSKIP("runs where no wallet exists yet (desktop-session --wallet-prompt)");
+    startProgram();
+    const QStringList keptBefore = unsentShots();
+    const int balloons = Desktop::notifications().size();
+    captureAndSend();
+    QCOMPARE(Desktop::waitForNotifications(balloons, 20000).size(), balloons + 1);
+    // The user says no: Escape in KWallet's dialog, which has the focus once
+    // it is on the screen (until then the key goes elsewhere, harmlessly).
+    QList<Desktop::Notification> shown;
+    QVERIFY(QTest::qWaitFor([&] {
+        ShellDesktop::typeKey("Escape");
+        shown = Desktop::waitForNotifications(balloons + 1, 2000);
+        return shown.size() > balloons + 1 && shown.last().summary != "Waiting for the wallet";
+    }, 30000));
+    QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
+    QVERIFY2(shown.last().body.startsWith("The wallet was not opened, so the login was not sent\n"
+                                          "The screenshot was kept as "),
+             qPrintable(shown.last().body));
+    QCOMPARE(unsentShots().size(), keptBefore.size() + 1);
+    QCOMPARE(site.received().size(), 0);
+    QVERIFY(program->isRunning());
 }
 
 QTEST_MAIN(tst_EndToEndKde)
