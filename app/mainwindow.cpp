@@ -2,6 +2,7 @@
 
 #include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
+#include "app/localshots.h"
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/pendingshots.h"
@@ -93,6 +94,7 @@ MainWindow::MainWindow(QWidget *parent)
                                  "changed in this run are lost when kestrelpix quits.")
                                   .arg(file, reason));
             });
+    localShots = new LocalShots(clipboard, notices, this);
     pending = new PendingShots(settings, this);
     connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
     connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
@@ -166,6 +168,22 @@ void MainWindow::toggleVisible()
     connect(grabber, &RegionGrabber::captureFailed, this, [this](const QString &reason) {
         notices->warn(tr("Screen capture is not available"), reason);
     });
+    connectLocalShots(grabber);
+}
+
+// Copy and save hand the picture over just before the capture ends as a
+// cancel, which takes the overlay away; the same guard as for an upload keeps
+// a grabber that has answered from handing out another.
+void MainWindow::connectLocalShots(RegionGrabber *capture)
+{
+    connect(capture, &RegionGrabber::copyRequested, this, [this, capture](const QImage &image) {
+        if (capture == grabber)
+            localShots->copy(image);
+    });
+    connect(capture, &RegionGrabber::saveRequested, this, [this, capture](const QImage &image) {
+        if (capture == grabber)
+            localShots->save(image);
+    });
 }
 
 void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
@@ -196,9 +214,7 @@ void MainWindow::uploadFailed(const UploadFailure &reason, const QString &detail
                               const QString &keepError)
 {
     const Notice notice = noticeFor(reason, detail);
-    const QString where = keptAs.isEmpty() ? tr("The screenshot could not be kept: %1").arg(keepError)
-                                           : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(keptAs));
-    notices->warn(notice.title, notice.text + QLatin1Char('\n') + where);
+    notices->warn(notice.title, notice.text + QLatin1Char('\n') + keptLine(keptAs, keepError));
 }
 
 void MainWindow::slotRegionUpdated(const QRect &rect)

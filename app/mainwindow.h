@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class ClipboardWriter;
+class LocalShots;
 class Notices;
 class PendingShots;
 struct UploadFailure;
@@ -38,6 +39,7 @@ private:
                       const QString &keepError);
     void showHistory(const QStringList &history);
     void registerCaptureKey();
+    void connectLocalShots(RegionGrabber *capture);
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
@@ -51,6 +53,7 @@ private:
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
     PendingShots *pending = nullptr;
+    LocalShots *localShots = nullptr;
 };
 
 #endif

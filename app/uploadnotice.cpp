@@ -3,6 +3,7 @@
 #include "upload/fileuploader.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 using SiteProtocol::Failure;
 
@@ -65,3 +66,43 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
     return {notUploaded, QString()};
 }
 
+
+QString keptLine(const QString &keptAs, const QString &keepError)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("MainWindow", text); };
+    return keptAs.isEmpty() ? tr("The screenshot could not be kept: %1").arg(keepError)
+                            : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(keptAs));
+}
+
+namespace {
+
+QString localTr(const char *text)
+{
+    return QCoreApplication::translate("LocalShots", text);
+}
+
+} // namespace
+
+Notice copiedNotice(const QSize &size)
+{
+    return {localTr("Screenshot copied"),
+            localTr("The picture of %1x%2 pixels is on the clipboard").arg(size.width()).arg(size.height())};
+}
+
+Notice notCopiedNotice()
+{
+    return {localTr("Screenshot not copied"), localTr("It could not be encoded as PNG")};
+}
+
+Notice savedNotice(const QString &path)
+{
+    return {localTr("Screenshot saved"), QDir::toNativeSeparators(path)};
+}
+
+Notice notSavedNotice(const QString &folder, const QString &why, const QString &keptAs, const QString &keepError)
+{
+    return {localTr("Screenshot not saved"),
+            (folder.isEmpty() ? localTr("It could not be saved: %1").arg(why)
+                              : localTr("It could not be written to %1: %2").arg(QDir::toNativeSeparators(folder), why))
+                + QLatin1Char('\n') + keptLine(keptAs, keepError)};
+}

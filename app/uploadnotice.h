@@ -1,6 +1,7 @@
 #ifndef KESTRELPIX_APP_UPLOADNOTICE_H
 #define KESTRELPIX_APP_UPLOADNOTICE_H
 
+#include <QSize>
 #include <QString>
 
 struct UploadFailure;
@@ -15,5 +16,17 @@ struct Notice
 // texts that name something (the configuration file, the status code, the
 // network's own words).
 Notice noticeFor(const UploadFailure &failure, const QString &detail = QString());
+
+// The line that ends the notice of a shot that did not get where it was
+// sent: where it was kept instead (`keptAs`), or that it could not be and why.
+QString keptLine(const QString &keptAs, const QString &keepError);
+
+// The balloons for a capture copied or saved instead of uploaded.
+Notice copiedNotice(const QSize &size);
+Notice notCopiedNotice();
+Notice savedNotice(const QString &path);
+// `why` says what stopped the write; the shot was kept as `keptAs`, or
+// could not be for `keepError`.
+Notice notSavedNotice(const QString &folder, const QString &why, const QString &keptAs, const QString &keepError);
 
 #endif

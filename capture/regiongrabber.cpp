@@ -128,6 +128,14 @@ RegionGrabber::~RegionGrabber()
         if (window)
             window->show();
     }
+    // Again once a window of ours that had the focus is back on the screen.
+    focusBefore.giveBack();
+}
+
+void RegionGrabber::hideEvent(QHideEvent *e)
+{
+    QWidget::hideEvent(e);
+    focusBefore.giveBack();
 }
 
 void RegionGrabber::init()
@@ -177,6 +185,7 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     const QPoint origin = photographedScreen ? photographedScreen->geometry().topLeft() : QPoint(0, 0);
     setGeometry(QRect(origin, logical));
     setCursor(selection.cursor());
+    focusBefore.remember();
     surface.show();
 }
 
@@ -245,6 +254,23 @@ void RegionGrabber::deliverRegion()
     ended = true;
     emit regionUpdated(selection.region());
     emit regionGrabbed(deliveredImage());
+}
+
+void RegionGrabber::handOver(HandOver how)
+{
+    // As Return: without a region nothing happens and the capture stays open.
+    if (ended || !selection.hasRegion())
+        return;
+    disconnectHotkeys();
+    delivered = true;
+    ended = true;
+    emit regionUpdated(selection.region());
+    const QImage image = deliveredImage().toImage();
+    if (how == HandOver::Copy)
+        emit copyRequested(image);
+    else
+        emit saveRequested(image);
+    emit regionGrabbed(QPixmap());
 }
 
 QPixmap RegionGrabber::deliveredImage() const
@@ -322,6 +348,10 @@ void RegionGrabber::keyPressEvent(QKeyEvent *e)
         finish_region();
     } else if (plain && e->key() == Qt::Key_Enter && keypadAcceptByWindow) {
         finish_region();
+    } else if (e->modifiers() == Qt::ControlModifier && e->key() == Qt::Key_C) {
+        handOver(HandOver::Copy);
+    } else if (e->modifiers() == Qt::ControlModifier && e->key() == Qt::Key_S) {
+        handOver(HandOver::Save);
     } else if (!ended) {
         const OverlayScene before = scene();
         if (selection.applyKey(e->key(), e->modifiers()))

@@ -1,6 +1,7 @@
 #ifndef KESTRELPIX_CAPTURE_REGIONGRABBER_H
 #define KESTRELPIX_CAPTURE_REGIONGRABBER_H
 
+#include "capture/focusreturn.h"
 #include "capture/overlaypainter.h"
 #include "capture/overlaysurface.h"
 #include "capture/selectioncontroller.h"
@@ -59,6 +60,12 @@ signals:
     // No photograph could be taken; emitted with the reason just before the
     // capture ends as a cancel.
     void captureFailed(const QString &reason);
+    // Ctrl+C and Ctrl+S: the picture that Return would hand out, to be put on
+    // the clipboard or saved instead of uploaded. Emitted after regionUpdated
+    // and just before the capture ends as a cancel (a null regionGrabbed), so
+    // that whoever uploads what regionGrabbed gives uploads nothing.
+    void copyRequested(const QImage &image);
+    void saveRequested(const QImage &image);
 
 protected slots:
     void init();
@@ -73,6 +80,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
     QPaintEngine *paintEngine() const override;
 
 private slots:
@@ -93,6 +101,8 @@ private:
     OverlayScene scene() const;
     void noteFirstFrame();
     void deliverRegion();
+    enum class HandOver { Copy, Save };
+    void handOver(HandOver how);
     void disconnectHotkeys();
     // What the capture hands out: the region of the photograph with the
     // marks burnt in. Everything that leaves the overlay is this image.
@@ -106,6 +116,7 @@ private:
     SelectionController selection;
     OverlayPainter overlayPainter;
     OverlaySurface surface;
+    FocusReturn focusBefore;
     bool delivered = false;
     // Cancelled or delivered: the capture has answered and takes nothing more.
     bool ended = false;
