@@ -27,7 +27,9 @@ bool makeFolders(const QString &path, QString *error)
         const int slash = clean.indexOf(QLatin1Char('/'), from);
         const QString step = slash < 0 ? clean : clean.left(slash);
         if (::mkdir(QFile::encodeName(step).constData(), 0755) != 0 && errno != EEXIST) {
-            *error = QObject::tr("the folder %1 could not be made: %2").arg(step, DurableFile::reason(errno));
+            // The notice names the folder meant; a folder above it is named here.
+            *error = slash < 0 ? DurableFile::reason(errno)
+                               : QObject::tr("the folder %1 could not be made: %2").arg(step, DurableFile::reason(errno));
             return false;
         }
         if (slash < 0)
@@ -50,7 +52,7 @@ QString save(const QString &folder, const QByteArray &png, const QDateTime &when
     // disk is followed. The file itself is new, never a link, never replaced.
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        *error = QObject::tr("the folder %1 could not be opened: %2").arg(folder, DurableFile::reason(errno));
+        *error = DurableFile::reason(errno);
         return QString();
     }
     // Screenshots can show anything on the screen: readable by the user only,

@@ -129,8 +129,8 @@ void tst_SavedPictures::failuresSayWhyAndLeaveNothing_data()
     // Files where folders belong: unlike a folder without write permission,
     // these stop root too, who runs the tests in CI.
     QTest::newRow("a file instead of the folder") << "kestrelpix" << "kestrelpix" << "Not a directory";
-    QTest::newRow("a file instead of a parent") << "Pictures" << "Pictures/kestrelpix"
-                                                << "the folder %1/Pictures/kestrelpix could not be made: Not a directory";
+    QTest::newRow("a file instead of a parent") << "Pictures" << "Pictures/Screenshots/kestrelpix"
+                                                << "the folder %1/Pictures/Screenshots could not be made: Not a directory";
     QTest::newRow("no pictures folder") << QString() << QString() << "the system names no pictures folder";
 }
 
@@ -145,7 +145,7 @@ void tst_SavedPictures::failuresSayWhyAndLeaveNothing()
     QString error;
     const QString path = SavedPictures::save(folder.isEmpty() ? QString() : dir.path() + '/' + folder, "png", kWhen, &error);
     QVERIFY(path.isEmpty());
-    QVERIFY2(error.contains(why.replace("%1", dir.path())), qPrintable(error));
+    QCOMPARE(error, why.replace("%1", dir.path()));
     if (!blocked.isEmpty())
         QCOMPARE(readFile(dir.path() + '/' + blocked), QByteArray("in the way"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),

@@ -3,6 +3,7 @@
 // through the tray protocol, the clipboard through xclip, balloons from the
 // notification daemon and the configuration file from disk.
 #include "support/desktop.h"
+#include "support/markedcapture.h"
 #include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
@@ -60,6 +61,11 @@ QRect drag(const QPoint &from, const QPoint &to)
     return QRect(from, to).normalized();
 }
 
+QString focusedWindow()
+{
+    return QString::fromUtf8(Desktop::run("xdotool", {"getwindowfocus"}).out).trimmed();
+}
+
 } // namespace
 
 class tst_EndToEnd : public QObject
@@ -85,6 +91,11 @@ private slots:
     void unwritableConfigurationIsToldOnce();
     void addressAddedByHandIsUsedByTheNextCapture_data();
     void addressAddedByHandIsUsedByTheNextCapture();
+    void marksGoWhereTheKeySendsThem_data();
+    void marksGoWhereTheKeySendsThem();
+    void aPictureThatCannotBeSavedIsKeptAndToldWhy();
+    void keyboardFocusGoesBackWhereItWas_data();
+    void keyboardFocusGoesBackWhereItWas();
     // These run on the broken desktops of their own CTest entries.
     void stuckKeyringNeitherFreezesNorSendsAStalePassword();
     void withoutNotificationDaemonFailuresShowAWindow();
@@ -93,7 +104,11 @@ private:
     // The capture of one region with Return; the region.
     QRect captureRegion(const QRect &area);
     QByteArray programLog() const;
-    void startProgram();
+    void startProgram(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // The environment in which the pictures folder is `folder` of the scratch
+    // home, by the user-dirs file as xdg-user-dirs writes it.
+    QProcessEnvironment picturesIn(const QString &folder) const;
+    QRect markedRegion();
     void quitProgram();
     void openOverlay();
     void openOptions();
@@ -136,11 +151,11 @@ void tst_EndToEnd::cleanup()
     home.reset();
 }
 
-void tst_EndToEnd::startProgram()
+void tst_EndToEnd::startProgram(const QProcessEnvironment &environment)
 {
     program.reset(new RealProgram);
     // In the tray means constructed, and so the capture key is grabbed.
-    QVERIFY(program->start(home->path() + "/kestrelpix.log"));
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
     pid = program->pid();
 }
 
@@ -674,6 +689,145 @@ void tst_EndToEnd::withoutNotificationDaemonFailuresShowAWindow()
     }
     QCOMPARE(programLog().count("balloons are not shown"), 1);
     QVERIFY(programLog().contains("no notification daemon on the session bus"));
+}
+
+QProcessEnvironment tst_EndToEnd::picturesIn(const QString &folder) const
+{
+    QDir().mkpath(home->path() + "/.config");
+    QFile dirs(home->path() + "/.config/user-dirs.dirs");
+    if (dirs.open(QIODevice::WriteOnly))
+        dirs.write("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/" + folder.toUtf8() + "\"\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", home->path() + "/.config");
+    return environment;
+}
+
+// The overlay opened, the region dragged and every mark made on it.
+QRect tst_EndToEnd::markedRegion()
+{
+    openOverlay();
+    const QRect region = drag(MarkedCapture::region().topLeft(), MarkedCapture::region().bottomRight());
+    for (const MarkedCapture::Step &step : MarkedCapture::steps()) {
+        Desktop::xdotool({"key", step.key});
+        drag(step.from, step.to);
+        Desktop::xdotool({"key", step.key});
+    }
+    return region;
+}
+
+void tst_EndToEnd::marksGoWhereTheKeySendsThem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Return uploads") << "Return";
+    QTest::newRow("Ctrl+C copies") << "ctrl+c";
+    QTest::newRow("Ctrl+S saves") << "ctrl+s";
+}
+
+// The picture with its marks burnt in, exactly, wherever it goes; copied or
+// saved, nothing reaches the site, not even a login.
+void tst_EndToEnd::marksGoWhereTheKeySendsThem()
+{
+    QFETCH(QString, key);
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
+    startProgram(picturesIn("Shots"));
+    const QImage expected = MarkedCapture::expected(pattern, MarkedCapture::region(), MarkedCapture::steps());
+    const int requests = site.received().size();
+    const int balloons = Desktop::notifications().size();
+    const QString before = Desktop::clipboardText();
+    const int kept = unsentCount();
+
+    QCOMPARE(markedRegion(), MarkedCapture::region());
+    QVERIFY(Desktop::xdotool({"key", key}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+
+    if (key == "Return") {
+        const QString link = waitForLinkOnClipboard(before);
+        QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+        QCOMPARE(site.storedImage(link), expected);
+    } else if (key == "ctrl+c") {
+        QCOMPARE(shown.last().summary, QString("Screenshot copied"));
+        QCOMPARE(shown.last().body, QString("The picture of 401x251 pixels is on the clipboard"));
+        const QByteArray png = Desktop::clipboardData("image/png");
+        QVERIFY(png.startsWith("\x89PNG"));
+        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+        QCOMPARE(site.received().size(), requests);
+    } else {
+        QCOMPARE(shown.last().summary, QString("Screenshot saved"));
+        const QString path = shown.last().body;
+        QCOMPARE(QFileInfo(path).path(), home->path() + "/Shots/kestrelpix");
+        QVERIFY2(QFileInfo(path).fileName().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.png$")),
+                 qPrintable(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray png = file.readAll();
+        QVERIFY(png.startsWith("\x89PNG"));
+        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+        QCOMPARE(site.received().size(), requests);
+        // The clipboard is left as it was.
+        QCOMPARE(Desktop::clipboardText(), before);
+    }
+    QCOMPARE(unsentCount(), kept);
+
+    // The next capture offers the same region, without the marks: Return alone uploads it clean.
+    const QString beforeNext = Desktop::clipboardText();
+    openOverlay();
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    const QString link = waitForLinkOnClipboard(beforeNext);
+    QCOMPARE(site.storedImage(link), pattern.copy(MarkedCapture::region()));
+}
+
+void tst_EndToEnd::aPictureThatCannotBeSavedIsKeptAndToldWhy()
+{
+    // A file where the folder for saved pictures belongs: unlike a folder
+    // without write permission, this stops root too.
+    QVERIFY(QDir().mkpath(home->path() + "/Shots"));
+    QFile blocker(home->path() + "/Shots/kestrelpix");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    startProgram(picturesIn("Shots"));
+    const int requests = site.received().size();
+    const int balloons = Desktop::notifications().size();
+
+    openOverlay();
+    const QRect region = drag({200, 600}, {260, 650});
+    QVERIFY(Desktop::xdotool({"key", "ctrl+s"}));
+
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot not saved"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0),
+             QString("It could not be written to %1/Shots/kestrelpix: Not a directory").arg(home->path()));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
+    QCOMPARE(site.received().size(), requests);
+}
+
+void tst_EndToEnd::keyboardFocusGoesBackWhereItWas_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Escape") << "Escape";
+    QTest::newRow("Return") << "Return";
+    QTest::newRow("Ctrl+C") << "ctrl+c";
+}
+
+// The overlay takes the keyboard focus; a bare X server, with no window
+// manager to refocus anything, would leave it on the root window.
+void tst_EndToEnd::keyboardFocusGoesBackWhereItWas()
+{
+    QFETCH(QString, key);
+    startProgram();
+    const QString typedInto = QString::number(picture->winId());
+    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", typedInto}));
+    QCOMPARE(focusedWindow(), typedInto);
+
+    openOverlay();
+    const QString overlay = visibleWindowOf(pid);
+    QTRY_COMPARE(focusedWindow(), overlay);
+    drag({400, 300}, {480, 360});
+    QVERIFY(Desktop::xdotool({"key", key}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    QTRY_COMPARE(focusedWindow(), typedInto);
 }
 
 QTEST_MAIN(tst_EndToEnd)

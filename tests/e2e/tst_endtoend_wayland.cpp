@@ -4,12 +4,15 @@
 // device, Return and Escape are typed; the clipboard is read by wl-paste,
 // balloons come from the notification daemon, reference pictures from grim.
 #include "support/desktop.h"
+#include "support/markedcapture.h"
 #include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 #include "support/waylanddesktop.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
@@ -36,9 +39,14 @@ private slots:
     void escapeSendsNothing();
     void withoutTheScreenshotPortalABalloonSaysSo();
     void theUsersPlatformChoiceWins();
+    void keysMoveTheRegionAndTheKeypadEnterDelivers();
+    void marksGoWhereTheKeySendsThem_data();
+    void marksGoWhereTheKeySendsThem();
 
 private:
-    void startProgram();
+    // With the pictures folder in the scratch home when `picturesFolder` is
+    // named, by the user-dirs file as xdg-user-dirs writes it.
+    void startProgram(const QString &picturesFolder = QString());
     void quitProgram();
     WaylandDesktop::Window openOverlay();
     QString waitForLinkOnClipboard(const QString &before);
@@ -81,12 +89,20 @@ void tst_EndToEndWayland::cleanup()
     home.reset();
 }
 
-void tst_EndToEndWayland::startProgram()
+void tst_EndToEndWayland::startProgram(const QString &picturesFolder)
 {
     program.reset(new RealProgram);
     // As a user's session starts it: the program picks its platform itself.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM");
+    if (!picturesFolder.isEmpty()) {
+        QVERIFY(QDir().mkpath(home->path() + "/.config"));
+        QFile dirs(home->path() + "/.config/user-dirs.dirs");
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_PICTURES_DIR=\"$HOME/" + picturesFolder.toUtf8() + "\"\n");
+        dirs.close();
+        environment.insert("XDG_CONFIG_HOME", home->path() + "/.config");
+    }
     // In the tray means constructed, and so holding the session's bus name.
     QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
     pid = program->pid();
@@ -206,6 +222,92 @@ void tst_EndToEndWayland::theUsersPlatformChoiceWins()
     QVERIFY(chosen.waitForFinished(15000));
     QVERIFY(chosen.exitStatus() != QProcess::NormalExit || chosen.exitCode() != 0);
     QVERIFY2(chosen.readAllStandardError().contains("xcb"), "not the X11 platform's failure");
+}
+
+// The overlay's own keys on Wayland, where nothing is grabbed system-wide:
+// arrows move the region by one pixel (ten with Shift), the keypad's Enter
+// delivers as Return does.
+void tst_EndToEndWayland::keysMoveTheRegionAndTheKeypadEnterDelivers()
+{
+    if (!WaylandDesktop::hasScreenshotPortal())
+        QSKIP("this desktop has no Screenshot portal");
+    startProgram();
+    const QRect dragged(QPoint(300, 400), QPoint(500, 520));
+    const QRect moved = dragged.translated(-9, 1);
+    const QImage expected = WaylandDesktop::picture(moved).convertToFormat(QImage::Format_RGB32);
+    const QString before = WaylandDesktop::clipboardText();
+
+    QVERIFY(openOverlay().pid == pid);
+    QVERIFY(WaylandDesktop::pointer().drag(dragged.topLeft(), dragged.bottomRight()));
+    QVERIFY(WaylandDesktop::typeKey("Right"));
+    QVERIFY(WaylandDesktop::typeKey("Down"));
+    QVERIFY(WaylandDesktop::typeKey("Left", {"shift"}));
+    QVERIFY(WaylandDesktop::typeKey("KP_Enter"));
+
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+    QCOMPARE(site.storedImage(link), expected);
+}
+
+void tst_EndToEndWayland::marksGoWhereTheKeySendsThem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("modifiers");
+    QTest::newRow("Return uploads") << "Return" << QStringList();
+    QTest::newRow("Ctrl+C copies") << "c" << QStringList{"ctrl"};
+    QTest::newRow("Ctrl+S saves") << "s" << QStringList{"ctrl"};
+}
+
+// The picture with its marks burnt in, exactly, wherever it goes; copied or
+// saved, nothing reaches the site, not even a login.
+void tst_EndToEndWayland::marksGoWhereTheKeySendsThem()
+{
+    QFETCH(QString, key);
+    QFETCH(QStringList, modifiers);
+    if (!WaylandDesktop::hasScreenshotPortal())
+        QSKIP("this desktop has no Screenshot portal");
+    startProgram("Shots");
+    const QImage screen = WaylandDesktop::outputPicture(WaylandDesktop::primaryOutput);
+    const QImage expected = MarkedCapture::expected(screen, MarkedCapture::region(), MarkedCapture::steps());
+    const int requests = site.received().size();
+    const int balloons = Desktop::notifications().size();
+    const QString before = WaylandDesktop::clipboardText();
+
+    QVERIFY(openOverlay().pid == pid);
+    QVERIFY(WaylandDesktop::pointer().drag(MarkedCapture::region().topLeft(), MarkedCapture::region().bottomRight()));
+    for (const MarkedCapture::Step &step : MarkedCapture::steps()) {
+        QVERIFY(WaylandDesktop::typeKey(step.key));
+        QVERIFY(WaylandDesktop::pointer().drag(step.from, step.to));
+        QVERIFY(WaylandDesktop::typeKey(step.key));
+    }
+    QVERIFY(WaylandDesktop::typeKey(key, modifiers));
+    QVERIFY(WaylandDesktop::waitForNoWindow([this](const WaylandDesktop::Window &w) { return isOverlayOf(pid, w); }));
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+
+    if (key == "Return") {
+        const QString link = waitForLinkOnClipboard(before);
+        QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+        QCOMPARE(site.storedImage(link), expected);
+        return;
+    }
+    if (key == "c") {
+        QCOMPARE(shown.last().summary, QString("Screenshot copied"));
+        QByteArray png;
+        QTRY_VERIFY((png = WaylandDesktop::clipboardData("image/png")).startsWith("\x89PNG"));
+        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+    } else {
+        QCOMPARE(shown.last().summary, QString("Screenshot saved"));
+        const QString path = shown.last().body;
+        QCOMPARE(QFileInfo(path).path(), home->path() + "/Shots/kestrelpix");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray png = file.readAll();
+        QVERIFY(png.startsWith("\x89PNG"));
+        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+        QCOMPARE(WaylandDesktop::clipboardText(), before);
+    }
+    QCOMPARE(site.received().size(), requests);
 }
 
 QTEST_MAIN(tst_EndToEndWayland)

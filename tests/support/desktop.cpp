@@ -56,6 +56,12 @@ QString clipboardText()
     return QString::fromUtf8(run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}).out);
 }
 
+QByteArray clipboardData(const QString &mimeType)
+{
+    const ProcessResult result = run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", mimeType});
+    return result.exitCode == 0 ? result.out : QByteArray();
+}
+
 QList<Notification> notifications()
 {
     QList<Notification> list;

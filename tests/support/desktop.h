@@ -27,6 +27,9 @@ bool xdotool(const QStringList &args);
 
 // The CLIPBOARD selection as text, read by a separate xclip process.
 QString clipboardText();
+// The CLIPBOARD selection in one MIME type ("image/png"), as xclip reads it;
+// null when the owner offers no such type.
+QByteArray clipboardData(const QString &mimeType);
 
 struct Notification
 {

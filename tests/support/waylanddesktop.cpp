@@ -206,6 +206,12 @@ QString clipboardText()
     return result.exitCode == 0 ? QString::fromUtf8(result.out) : QString();
 }
 
+QByteArray clipboardData(const QString &mimeType)
+{
+    const Desktop::ProcessResult result = Desktop::run(QStringLiteral("wl-paste"), {QStringLiteral("--type"), mimeType});
+    return result.exitCode == 0 ? result.out : QByteArray();
+}
+
 QImage picture(const QRect &layoutRect)
 {
     const QString geometry = QStringLiteral("%1,%2 %3x%4")

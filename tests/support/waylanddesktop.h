@@ -78,6 +78,9 @@ bool typeText(const QString &text);
 
 // The clipboard's text as an independent client (wl-paste) reads it; null when empty.
 QString clipboardText();
+// The clipboard in one MIME type ("image/png"), as wl-paste reads it; null
+// when it offers no such type.
+QByteArray clipboardData(const QString &mimeType);
 
 // grim's picture of a rectangle in layout coordinates, in device pixels (a
 // rectangle on an output of scale 2 gives twice its size); null on failure.
