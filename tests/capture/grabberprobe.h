@@ -7,6 +7,7 @@
 #include "capture/regiongrabber.h"
 #include "support/fixturephotographer.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QRect>
 #include <QStringList>
@@ -51,11 +52,25 @@ public:
     {
         connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(updated(QRect)));
         connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(grabbed(QPixmap)));
+        connect(grabber, SIGNAL(copyRequested(QImage)), this, SLOT(copied(QImage)));
+        connect(grabber, SIGNAL(saveRequested(QImage)), this, SLOT(saved(QImage)));
     }
     QStringList log;
     QVector<QRect> regions;
     QVector<QPixmap> pixmaps;
+    // Handed over by Ctrl+C and Ctrl+S.
+    QVector<QImage> images;
 public slots:
+    void copied(const QImage &image)
+    {
+        log << "copy";
+        images << image;
+    }
+    void saved(const QImage &image)
+    {
+        log << "save";
+        images << image;
+    }
     void updated(const QRect &region)
     {
         log << "updated";

@@ -42,6 +42,8 @@ private slots:
     void deliveredRegionOutlivesOverlayAndPhotograph();
     void redactionIsShownAndBurntIn_data();
     void redactionIsShownAndBurntIn();
+    void copyAndSaveHandOverInsteadOfDelivering_data();
+    void copyAndSaveHandOverInsteadOfDelivering();
 };
 
 // ---- input -------------------------------------------------------------
@@ -843,6 +845,75 @@ void tst_RegionGrabber::redactionIsShownAndBurntIn()
     }
     expected.setDevicePixelRatio(ratio);
     QVERIFY(delivered == expected);
+}
+
+void tst_RegionGrabber::copyAndSaveHandOverInsteadOfDelivering_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<QStringList>("log");
+    const QRect region(40, 50, 150, 100);
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("Ctrl+C copies") << int(Qt::Key_C) << ctrl << region << QStringList{"updated", "copy", "grabbed"};
+    QTest::newRow("Ctrl+S saves") << int(Qt::Key_S) << ctrl << region << QStringList{"updated", "save", "grabbed"};
+    QTest::newRow("Ctrl+C without a region") << int(Qt::Key_C) << ctrl << QRect() << QStringList();
+    QTest::newRow("Ctrl+S without a region") << int(Qt::Key_S) << ctrl << QRect() << QStringList();
+    QTest::newRow("Ctrl+Shift+C") << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier) << region
+                                  << QStringList();
+    QTest::newRow("Alt+S") << int(Qt::Key_S) << int(Qt::AltModifier) << region << QStringList();
+    QTest::newRow("C alone") << int(Qt::Key_C) << 0 << region << QStringList();
+}
+
+// The picture Return would deliver, marks burnt in and at device pixels, is
+// handed over for the clipboard or a file, and the capture ends as a cancel:
+// whoever uploads regionGrabbed's pixmap uploads nothing. Once only.
+void tst_RegionGrabber::copyAndSaveHandOverInsteadOfDelivering()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QRect, region);
+    QFETCH(QStringList, log);
+    const int ratio = 2;
+    QPixmap photo = photograph(QSize(640, 480));
+    photo.setDevicePixelRatio(ratio);
+    PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+    QTest::keyClick(&grabber, Qt::Key_X);
+    play(&grabber, "press 100,120; drag 230,200; release 230,200");
+    QTest::keyClick(&grabber, Qt::Key_X);
+
+    QTest::keyClick(&grabber, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(recorder.log, log);
+    if (log.isEmpty()) {
+        // The capture is still open: Escape (grabbed system-wide here) ends it.
+        QVERIFY(QMetaObject::invokeMethod(&grabber, "cancel_region"));
+        QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+        QVERIFY(recorder.pixmaps.first().isNull());
+        return;
+    }
+    QCOMPARE(recorder.regions.first(), region);
+    QVERIFY(recorder.pixmaps.first().isNull());
+    QImage expected = photo.toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(region.topLeft() * ratio,
+                                                                                       region.size() * ratio));
+    expected.setDevicePixelRatio(1);
+    {
+        QPainter painter(&expected);
+        // The box from (100, 120) to (230, 200), cut off at the region's edges.
+        painter.fillRect(QRect(QPoint(100, 120) * ratio, QSize(131, 81) * ratio).translated(-region.topLeft() * ratio),
+                         Qt::black);
+    }
+    const QImage handed = recorder.images.first().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(handed.size(), expected.size());
+    QVERIFY(handed == expected);
+
+    // Answered: no key hands out anything more.
+    for (const QKeySequence &again : {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_S),
+                                      QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Escape)})
+        QTest::keySequence(&grabber, again);
+    QTest::qWait(50);
+    QCOMPARE(recorder.log, log);
 }
 
 void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()
