@@ -24,8 +24,11 @@ class QWindow;
 // the photograph and lets the user draw, move and resize a rectangle, with the
 // pointer or the arrow keys. Return (or the keypad's Enter) or a double-click
 // hands out that part of the photograph, Escape a null pixmap; these keys are
-// system-wide shortcuts that live as long as the grabber. One grabber serves one capture; its owner deletes it with
-// deleteLater() once regionGrabbed has been emitted.
+// system-wide shortcuts that live as long as the grabber. Ctrl+C and Ctrl+S,
+// the overlay's own keys, hand the same picture over for the clipboard or a
+// file instead, and end the capture as Escape does. One grabber serves one
+// capture; its owner deletes it with deleteLater() once regionGrabbed has been
+// emitted.
 //
 // The overlay lies over the primary screen wherever that screen is among the
 // monitors, in the toolkit's logical pixels; the photograph is shown at its
