@@ -749,21 +749,11 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem()
     } else if (key == "ctrl+c") {
         QCOMPARE(shown.last().summary, QString("Screenshot copied"));
         QCOMPARE(shown.last().body, QString("The picture of 401x251 pixels is on the clipboard"));
-        const QByteArray png = Desktop::clipboardData("image/png");
-        QVERIFY(png.startsWith("\x89PNG"));
-        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+        QCOMPARE(MarkedCapture::fromPng(Desktop::clipboardData("image/png")), expected);
         QCOMPARE(site.received().size(), requests);
     } else {
         QCOMPARE(shown.last().summary, QString("Screenshot saved"));
-        const QString path = shown.last().body;
-        QCOMPARE(QFileInfo(path).path(), home->path() + "/Shots/kestrelpix");
-        QVERIFY2(QFileInfo(path).fileName().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.png$")),
-                 qPrintable(path));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray png = file.readAll();
-        QVERIFY(png.startsWith("\x89PNG"));
-        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+        QCOMPARE(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), expected);
         QCOMPARE(site.received().size(), requests);
         // The clipboard is left as it was.
         QCOMPARE(Desktop::clipboardText(), before);

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
@@ -293,18 +292,10 @@ void tst_EndToEndWayland::marksGoWhereTheKeySendsThem()
     }
     if (key == "c") {
         QCOMPARE(shown.last().summary, QString("Screenshot copied"));
-        QByteArray png;
-        QTRY_VERIFY((png = WaylandDesktop::clipboardData("image/png")).startsWith("\x89PNG"));
-        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+        QTRY_COMPARE(MarkedCapture::fromPng(WaylandDesktop::clipboardData("image/png")), expected);
     } else {
         QCOMPARE(shown.last().summary, QString("Screenshot saved"));
-        const QString path = shown.last().body;
-        QCOMPARE(QFileInfo(path).path(), home->path() + "/Shots/kestrelpix");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray png = file.readAll();
-        QVERIFY(png.startsWith("\x89PNG"));
-        QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), expected);
+        QCOMPARE(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), expected);
         QCOMPARE(WaylandDesktop::clipboardText(), before);
     }
     QCOMPARE(site.received().size(), requests);

@@ -6,8 +6,11 @@
 // tool away) and as a literal painting of what it must leave in the delivered
 // picture. Another tool is one more entry in steps().
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -57,6 +60,26 @@ inline QImage expected(const QImage &screen, const QRect &area, const QVector<St
     for (const Step &step : marks)
         step.paint(painter, area.topLeft());
     return crop;
+}
+
+// The picture in `bytes`, null unless they are a PNG file.
+inline QImage fromPng(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QImage();
+    return QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// The picture the balloon of a saved one names, null unless the file lies in
+// `folder` under a name by time and is a PNG file.
+inline QImage savedPicture(const QString &path, const QString &folder)
+{
+    static const QRegularExpression byTime(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.png$"));
+    QFile file(path);
+    if (QFileInfo(path).path() != folder || !byTime.match(QFileInfo(path).fileName()).hasMatch()
+        || !file.open(QIODevice::ReadOnly))
+        return QImage();
+    return fromPng(file.readAll());
 }
 
 } // namespace MarkedCapture
