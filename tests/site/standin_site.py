@@ -169,7 +169,9 @@ class Handler(BaseHTTPRequestHandler):
                     ahead = started + have / rate - time.monotonic()
                     if ahead > 0:
                         time.sleep(ahead)
-        except socket.timeout:
+        except OSError:
+            # Silence, or a client that hung up mid-body (a cancelled upload):
+            # what arrived is recorded all the same.
             pass
         entry["body_done"] = time.monotonic()
         body = b"".join(chunks)
