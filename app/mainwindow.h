@@ -38,6 +38,7 @@ private:
                       const QString &keepError);
     void showHistory(const QStringList &history);
     void registerCaptureKey();
+    void showUploadProgress();
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
