@@ -19,7 +19,9 @@ TrayProgress::TrayProgress(QSystemTrayIcon *tray, QMenu *menu, QAction *after, U
     pending.setSingleShot(true);
     connect(&pending, &QTimer::timeout, this, &TrayProgress::show);
     connect(progress, &UploadProgress::changed, this, &TrayProgress::progressChanged);
-    connect(cancelAction, &QAction::triggered, this, &TrayProgress::cancelRequested);
+    // From the event loop: the cancel takes this entry out of the menu, which
+    // must not happen while the menu is still handling the click on it.
+    connect(cancelAction, &QAction::triggered, this, &TrayProgress::cancelRequested, Qt::QueuedConnection);
 }
 
 void TrayProgress::progressChanged()

@@ -177,7 +177,7 @@ void tst_TrayProgress::cancelEntryOnlyWhileUploadsRun()
     tray.progress.update(&b, Stage::Encoding);
     QTRY_COMPARE(tray.entries(), (QStringList{"Take screenshot", "Cancel uploads (2)", "&Options", "-", "&Quit"}));
     tray.menu.actions().at(1)->trigger();
-    QCOMPARE(cancel.count(), 1);
+    QTRY_COMPARE(cancel.count(), 1);
     tray.progress.remove(&a);
     tray.progress.remove(&b);
     QCOMPARE(tray.entries(), idle);
