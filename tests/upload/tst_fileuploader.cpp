@@ -1,6 +1,7 @@
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
 #include "support/messagelog.h"
+#include "support/screenpicture.h"
 #include "support/standinsite.h"
 #include "upload/fileuploader.h"
 #include "upload/imageencoder.h"
@@ -14,7 +15,6 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -54,14 +54,7 @@ QByteArray encoded(const QPixmap &pixmap, const char *format)
 
 QImage noise(int w, int h)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    QRandomGenerator random(4711);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = random.generate() | 0xff000000u;
-    }
-    return image;
+    return ScreenPicture::noise(QSize(w, h));
 }
 
 qint64 pngSize(const QImage &image)
