@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/pendingshots.h"
+#include "app/trayprogress.h"
 #include "app/uploadnotice.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
@@ -98,6 +99,7 @@ MainWindow::MainWindow(QWidget *parent)
     pending = new PendingShots(settings, this);
     connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
     connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    showUploadProgress();
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
     const QStringList keptAtExit = PendingShots::keptAtLastExit();
@@ -137,6 +139,13 @@ MainWindow::~MainWindow()
     qDeleteAll(historyMenu->actions());
     delete historyMenu;
     delete settings;
+}
+
+// The ring on the icon, the tooltip and "Cancel upload" while uploads run.
+void MainWindow::showUploadProgress()
+{
+    auto *progress = new TrayProgress(trayIcon, trayMenu, captureAction, pending->progress(), this);
+    connect(progress, &TrayProgress::cancelRequested, pending, &PendingShots::cancelAll);
 }
 
 void MainWindow::registerCaptureKey()

@@ -40,6 +40,7 @@ private:
     void showHistory(const QStringList &history);
     void registerCaptureKey();
     void connectLocalShots(RegionGrabber *capture);
+    void showUploadProgress();
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;

@@ -1,5 +1,7 @@
 #include "app/pendingshots.h"
 
+#include "app/uploadprogress.h"
+
 #include "upload/fileuploader.h"
 #include "upload/imageencoder.h"
 #include "upload/unsentshots.h"
@@ -60,6 +62,7 @@ struct PendingShots::Shot
 PendingShots::PendingShots(QSettings *settings, QObject *parent)
     : QObject(parent)
     , settings(settings)
+    , progressModel(new UploadProgress(this))
 {
 }
 
@@ -87,15 +90,34 @@ void PendingShots::upload(const QPixmap &pixmap)
     });
     connect(uploader, &FileUploader::failed, this,
             [this, shot](const UploadFailure &reason, const QString &detail) { uploadFailed(shot, reason, detail); });
+    connect(uploader, &FileUploader::progressed, this, [this, shot](FileUploader::Stage stage, qint64 sent, qint64 total) {
+        // A late word from an upload that has ended would bring its progress back for good.
+        if (shots.contains(shot) && !shot->keeping)
+            progressModel->update(shot, stage, sent, total);
+    });
+    // On its way from now, though the encode starts from the event loop.
+    progressModel->update(shot, FileUploader::Stage::Encoding);
     // Encoding takes a moment on a large region; started from the event loop,
     // it runs after the overlay's removal has reached the screen.
     QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+}
+
+void PendingShots::cancelAll()
+{
+    // Each cancel tells its end at once, and the list stays as it is until the shot is kept.
+    const QList<Shot *> running = shots;
+    for (Shot *shot : running) {
+        if (!shot->keeping)
+            shot->uploader->cancel();
+    }
 }
 
 void PendingShots::uploadFailed(Shot *shot, const UploadFailure &reason, const QString &detail)
 {
     if (shot->keeping)
         return;
+    // Nothing is on its way any more; writing the shot to disk is not an upload.
+    progressModel->remove(shot);
     const QImage image = shot->uploader->encodedImage().isEmpty() ? shot->pixmap.toImage() : QImage();
     const QByteArray encoded = shot->uploader->encodedImage();
     const SiteProtocol::ImageFormat format = shot->uploader->encodedImageFormat();
@@ -117,6 +139,7 @@ void PendingShots::release(Shot *shot)
 {
     if (!shots.removeOne(shot))
         return;
+    progressModel->remove(shot);
     // Both may be inside the code that emitted the signal handled now.
     shot->uploader->deleteLater();
     if (shot->keeping)

@@ -11,6 +11,7 @@
 
 class FileUploader;
 class QSettings;
+class UploadProgress;
 
 // Every capture from the moment it is handed over until the user has been
 // told where it went: a link, or a file in the unsent folder. It owns the
@@ -27,6 +28,10 @@ public:
     ~PendingShots() override;
 
     void upload(const QPixmap &shot);
+    // Stops every upload on its way; each shot is kept and told as cancelled.
+    void cancelAll();
+    // Where each upload on its way stands.
+    UploadProgress *progress() const { return progressModel; }
 
     // Keeps, as unsent, every shot whose end the user has not been told yet
     // and notes them for keptAtLastExit(); waits at most `deadlineMs`.
@@ -51,6 +56,7 @@ private:
 
     QSettings *settings;
     QList<Shot *> shots;
+    UploadProgress *progressModel;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "app/uploadnotice.h"
 
+#include "app/uploadprogress.h"
 #include "upload/fileuploader.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
         return {notUploaded, tr("The credential store did not answer, so the login was not sent")};
     case UploadFailure::NotEncoded:
         return {notUploaded, tr("The screenshot could not be encoded as %1, so nothing was sent").arg(detail)};
+    case UploadFailure::Cancelled:
+        return {tr("Upload cancelled"), tr("The screenshot was not sent")};
     case UploadFailure::Site:
         break;
     }
@@ -81,6 +84,26 @@ QString localTr(const char *text)
     return QCoreApplication::translate("LocalShots", text);
 }
 
+QString progressTr(const char *text)
+{
+    return QCoreApplication::translate("UploadProgress", text);
+}
+
+// Below a megabyte the tenths of a megabyte say too little.
+QString amounts(qint64 sent, qint64 total)
+{
+    constexpr qint64 mib = 1024 * 1024;
+    const int percent = int(qBound<qint64>(0, sent * 100 / total, 100));
+    if (total < mib)
+        return progressTr("%1 of %2 KB (%3%)")
+            .arg((sent + 1023) / 1024)
+            .arg((total + 1023) / 1024)
+            .arg(percent);
+    return progressTr("%1 of %2 MB (%3%)")
+        .arg(QString::number(double(sent) / mib, 'f', 1), QString::number(double(total) / mib, 'f', 1))
+        .arg(percent);
+}
+
 } // namespace
 
 Notice copiedNotice(const QSize &size)
@@ -105,4 +128,26 @@ Notice notSavedNotice(const QString &folder, const QString &why, const QString &
             (folder.isEmpty() ? localTr("It could not be saved: %1").arg(why)
                               : localTr("It could not be written to %1: %2").arg(QDir::toNativeSeparators(folder), why))
                 + QLatin1Char('\n') + keptLine(keptAs, keepError)};
+}
+
+QString progressToolTip(const UploadProgress::Summary &progress)
+{
+    // Bytes as soon as any upload is sending: the count of bytes moves, the
+    // stages of the others do not.
+    if (progress.uploads <= 0)
+        return QString();
+    if (progress.uploads == 1) {
+        if (progress.total > 0)
+            return progressTr("Uploading %1").arg(amounts(progress.sent, progress.total));
+        return progress.encoding > 0 ? progressTr("Encoding\u2026") : progressTr("Logging in\u2026");
+    }
+    if (progress.total > 0)
+        return progressTr("Uploading %1 screenshots: %2").arg(progress.uploads).arg(amounts(progress.sent, progress.total));
+    return progress.encoding > 0 ? progressTr("%1 screenshots: encoding\u2026").arg(progress.uploads)
+                                 : progressTr("%1 screenshots: logging in\u2026").arg(progress.uploads);
+}
+
+QString cancelUploadsText(int uploads)
+{
+    return uploads <= 1 ? progressTr("Cancel upload") : progressTr("Cancel uploads (%1)").arg(uploads);
 }

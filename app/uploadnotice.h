@@ -1,6 +1,8 @@
 #ifndef KESTRELPIX_APP_UPLOADNOTICE_H
 #define KESTRELPIX_APP_UPLOADNOTICE_H
 
+#include "app/uploadprogress.h"
+
 #include <QSize>
 #include <QString>
 
@@ -28,5 +30,10 @@ Notice savedNotice(const QString &path);
 // `why` says what stopped the write; the shot was kept as `keptAs`, or
 // could not be for `keepError`.
 Notice notSavedNotice(const QString &folder, const QString &why, const QString &keptAs, const QString &keepError);
+
+// The tray's tooltip while uploads are on their way; empty when none is.
+QString progressToolTip(const UploadProgress::Summary &progress);
+// The tray menu's entry that stops them.
+QString cancelUploadsText(int uploads);
 
 #endif

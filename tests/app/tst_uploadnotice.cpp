@@ -11,6 +11,9 @@ class tst_UploadNotice : public QObject
 private slots:
     void noticeFor_data();
     void noticeFor();
+    void progressToolTip_data();
+    void progressToolTip();
+    void cancelUploadsText();
 };
 
 void tst_UploadNotice::noticeFor_data()
@@ -54,6 +57,8 @@ void tst_UploadNotice::noticeFor_data()
     QTest::newRow("bad link") << UploadFailure(Failure::BadLink) << QString() << notUploaded << "The site's answer held no usable link";
     QTest::newRow("other") << UploadFailure(Failure::NetworkOther) << "Protocol error" << notUploaded
                            << "The upload failed: Protocol error";
+    QTest::newRow("cancelled") << UploadFailure(UploadFailure::Cancelled) << QString() << "Upload cancelled"
+                               << "The screenshot was not sent";
 }
 
 void tst_UploadNotice::noticeFor()
@@ -65,6 +70,54 @@ void tst_UploadNotice::noticeFor()
     const Notice notice = ::noticeFor(failure, detail);
     QCOMPARE(notice.title, title);
     QCOMPARE(notice.text, text);
+}
+
+void tst_UploadNotice::progressToolTip_data()
+{
+    QTest::addColumn<int>("uploads");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("text");
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("none") << 0 << 0 << qint64(0) << qint64(0) << QString();
+    QTest::newRow("encoding") << 1 << 1 << qint64(0) << qint64(0) << QString::fromUtf8("Encoding\u2026");
+    QTest::newRow("logging in") << 1 << 0 << qint64(0) << qint64(0) << QString::fromUtf8("Logging in\u2026");
+    QTest::newRow("sending") << 1 << 0 << qint64(1258291) << qint64(3565158) << "Uploading 1.2 of 3.4 MB (35%)";
+    QTest::newRow("sending, just begun") << 1 << 0 << qint64(0) << qint64(3 * mib) << "Uploading 0.0 of 3.0 MB (0%)";
+    QTest::newRow("sending, all sent") << 1 << 0 << qint64(3 * mib) << qint64(3 * mib) << "Uploading 3.0 of 3.0 MB (100%)";
+    // 99.9% is not done yet.
+    QTest::newRow("nearly done") << 1 << 0 << qint64(3 * mib - 1000) << qint64(3 * mib)
+                                 << "Uploading 3.0 of 3.0 MB (99%)";
+    QTest::newRow("under a megabyte") << 1 << 0 << qint64(20000) << qint64(80000) << "Uploading 20 of 79 KB (25%)";
+    QTest::newRow("several sending") << 3 << 1 << qint64(5 * mib) << qint64(10 * mib)
+                                     << "Uploading 3 screenshots: 5.0 of 10.0 MB (50%)";
+    QTest::newRow("several encoding") << 2 << 2 << qint64(0) << qint64(0)
+                                      << QString::fromUtf8("2 screenshots: encoding\u2026");
+    QTest::newRow("several logging in") << 2 << 0 << qint64(0) << qint64(0)
+                                        << QString::fromUtf8("2 screenshots: logging in\u2026");
+}
+
+void tst_UploadNotice::progressToolTip()
+{
+    QFETCH(int, uploads);
+    QFETCH(int, encoding);
+    QFETCH(qint64, sent);
+    QFETCH(qint64, total);
+    QFETCH(QString, text);
+    UploadProgress::Summary summary;
+    summary.uploads = uploads;
+    summary.encoding = encoding;
+    summary.sent = sent;
+    summary.total = total;
+    QCOMPARE(::progressToolTip(summary), text);
+}
+
+void tst_UploadNotice::cancelUploadsText()
+{
+    QCOMPARE(::cancelUploadsText(1), QString("Cancel upload"));
+    QCOMPARE(::cancelUploadsText(2), QString("Cancel uploads (2)"));
+    QCOMPARE(::cancelUploadsText(12), QString("Cancel uploads (12)"));
 }
 
 QTEST_APPLESS_MAIN(tst_UploadNotice)

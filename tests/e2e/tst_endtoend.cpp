@@ -89,6 +89,8 @@ private slots:
     void drippingLoginEndsAtItsDeadline();
     void endlessAnswerKeepsMemoryBounded();
     void unwritableConfigurationIsToldOnce();
+    void imageOverTheSiteLimitIsNotSent();
+    void uploadShowsItsProgressAndCancelKeepsTheShot();
     void addressAddedByHandIsUsedByTheNextCapture_data();
     void addressAddedByHandIsUsedByTheNextCapture();
     void marksGoWhereTheKeySendsThem_data();
@@ -135,7 +137,8 @@ void tst_EndToEnd::initTestCase()
 void tst_EndToEnd::init()
 {
     QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}, {"server_value", QJsonValue()},
-                            {"link_value", QJsonValue()}, {"redirect_target", ""}}));
+                            {"link_value", QJsonValue()}, {"redirect_target", ""}, {"max_mb", 0},
+                            {"rate_mbit", 0}}));
     Desktop::clearStoredPassword();
     home.reset(new Desktop::ScratchHome);
     QSettings settings(home->configPath(), QSettings::IniFormat);
@@ -632,6 +635,104 @@ void tst_EndToEnd::unwritableConfigurationIsToldOnce()
              qPrintable(shown.last().body));
     QTest::qWait(500);
     QCOMPARE(Desktop::notifications().size(), balloons + 1);
+}
+
+// The site's limit comes with the login that every capture sends: a capture
+// over it is not sent at all, the user is told, and the shot is kept.
+void tst_EndToEnd::imageOverTheSiteLimitIsNotSent()
+{
+    QVERIFY(site.configure({{"max_mb", 1}}));
+    const QImage noise = ScreenPicture::noise(pattern.size());
+    ScreenPicture::Window noisy(noise);
+    QVERIFY(ScreenPicture::showAndWait(noisy, noise));
+    startProgram();
+    const int balloons = Desktop::notifications().size();
+    const int logins = site.received("login").size();
+    const int uploads = site.received("upload").size();
+
+    // About 1.4 MB as PNG.
+    const QRect region = captureRegion({100, 100, 800, 600});
+    const auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("File skipped. Size Limit"));
+    QCOMPARE(keptShot(shown.last().body), noise.copy(region));
+    const QString keptAs = shown.last().body.section('\n', 1, 1).section(' ', -1);
+    QVERIFY2(QFileInfo(keptAs).size() > 1024 * 1024, qPrintable(keptAs));
+    QCOMPARE(site.received("login").size(), logins + 1);
+    QTest::qWait(500);
+    QCOMPARE(site.received("upload").size(), uploads);
+
+    noisy.hide();
+    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
+}
+
+// A slow site: while the upload runs, the tray's icon and tooltip say how far
+// it is and its menu offers to stop it. Stopped, the shot is kept exactly as
+// it was being sent, and the tray is as it was before.
+void tst_EndToEnd::uploadShowsItsProgressAndCancelKeepsTheShot()
+{
+    // The site reads 250 KB a second. The system takes up to 4 MB of a
+    // request into its buffers at once, and that much counts as sent: the
+    // capture below is some 6 MB, so the rest takes a while.
+    QVERIFY(site.configure({{"rate_mbit", 2}}));
+    const QImage noise = ScreenPicture::noise(pattern.size());
+    ScreenPicture::Window noisy(noise);
+    QVERIFY(ScreenPicture::showAndWait(noisy, noise));
+    startProgram();
+    const QString idleToolTip = RealProgram::trayToolTip(pid);
+    const RealProgram::TrayIcon idleIcon = RealProgram::trayIcon(pid);
+    QVERIFY(!idleIcon.pictures.isEmpty() || !idleIcon.name.isEmpty());
+    const QStringList idleMenu = RealProgram::trayMenu(pid);
+    const int balloons = Desktop::notifications().size();
+    const int uploads = site.received("upload").size();
+
+    const QRect region = captureRegion(QRect(QPoint(1, 1), pattern.size() - QSize(2, 2)));
+    const QRegularExpression uploading("^Uploading (\\d+\\.\\d) of (\\d+\\.\\d) MB \\((\\d+)%\\)$");
+    const auto percentShown = [&] {
+        const QRegularExpressionMatch match = uploading.match(RealProgram::trayToolTip(pid));
+        return match.hasMatch() ? match.captured(3).toInt() : -1;
+    };
+    int first = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((first = percentShown()) >= 0 && first < 100, 15000);
+    const RealProgram::TrayIcon ringed = RealProgram::trayIcon(pid);
+    QVERIFY(ringed != idleIcon);
+    QVERIFY(!ringed.pictures.isEmpty());
+    // The tooltip follows the upload as it goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(percentShown() > first, 15000);
+    QVERIFY(percentShown() < 100);
+    QCOMPARE(RealProgram::trayMenu(pid).mid(0, 2), (QStringList{"Take screenshot", "Cancel upload"}));
+
+    QVERIFY(RealProgram::trayClick(pid, "Cancel upload"));
+    const auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Upload cancelled"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The screenshot was not sent"));
+    QCOMPARE(keptShot(shown.last().body), noise.copy(region));
+
+    // The request was cut off, and the kept file is the very image it carried.
+    // (The site sees the end once it has read what the system had buffered.)
+    QVERIFY(site.waitForRequests("upload", uploads + 1, 60000));
+    const QJsonObject upload = site.received("upload").at(uploads);
+    QFile keptFile(shown.last().body.section('\n', 1, 1).section(' ', -1));
+    QVERIFY(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray kept = keptFile.readAll();
+    const QByteArray body = site.uploadBody(upload);
+    const QByteArray head = "Content-Type: application/octet-stream\r\n\r\n";
+    QVERIFY(body.indexOf(head) > 0);
+    const QByteArray arrived = body.mid(body.indexOf(head) + head.size());
+    QVERIFY2(!arrived.isEmpty() && arrived.size() < kept.size(),
+             qPrintable(QString("%1 of %2 bytes arrived").arg(arrived.size()).arg(kept.size())));
+    QVERIFY(kept.startsWith(arrived));
+    const qint64 declared = upload.value("content_length").toString().toLongLong();
+    QVERIFY2(declared > kept.size() && declared < kept.size() + 1024, qPrintable(QString::number(declared)));
+
+    QTRY_COMPARE(RealProgram::trayToolTip(pid), idleToolTip);
+    QTRY_VERIFY(RealProgram::trayIcon(pid) == idleIcon);
+    QTRY_COMPARE(RealProgram::trayMenu(pid), idleMenu);
+
+    noisy.hide();
+    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
 }
 
 // A keyring that owns its name and never answers, or a locked one whose

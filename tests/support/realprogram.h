@@ -1,6 +1,8 @@
 #ifndef KESTRELPIX_TESTS_REALPROGRAM_H
 #define KESTRELPIX_TESTS_REALPROGRAM_H
 
+#include <QImage>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,18 @@ public:
     // protocol spells them ('_' for the mnemonic marker, "-" a separator).
     static QStringList trayMenu(qint64 pid);
     static bool trayClick(qint64 pid, const QString &label);
+    // The title of its tray item's tooltip.
+    static QString trayToolTip(qint64 pid);
+    // Its tray item's icon as the tray host gets it: the theme name, if
+    // any, and the pictures.
+    struct TrayIcon
+    {
+        QString name;
+        QList<QImage> pictures;
+        bool operator==(const TrayIcon &other) const { return name == other.name && pictures == other.pictures; }
+        bool operator!=(const TrayIcon &other) const { return !(*this == other); }
+    };
+    static TrayIcon trayIcon(qint64 pid);
     // Every tray item on the desktop.
     static QStringList trayItems();
     static QString trayTool();
