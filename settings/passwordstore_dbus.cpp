@@ -97,4 +97,97 @@ void findDefaultLocked(QObject *context, std::function<void(bool locked)> done)
     });
 }
 
+namespace {
+
+const QString kPrompt = QStringLiteral("org.freedesktop.Secret.Prompt");
+
+// Waits for the answer to one prompt of the store. The bus hands over only
+// the store's own Completed: the prompt is named on the store's name.
+class PromptAnswer : public QObject
+{
+    Q_OBJECT
+public:
+    PromptAnswer(const QString &path, QObject *context, int deadlineMs, std::function<void(Unlock)> done)
+        : QObject(context)
+        , path(path)
+        , done(std::move(done))
+    {
+        QDBusConnection::sessionBus().connect(kSecrets, path, kPrompt, QStringLiteral("Completed"), this,
+                                              SLOT(completed(bool,QDBusVariant)));
+        auto *deadline = new QTimer(this);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this] {
+            // Nobody answered: the prompt is taken off the screen too.
+            QDBusConnection::sessionBus().asyncCall(
+                QDBusMessage::createMethodCall(kSecrets, this->path, kPrompt, QStringLiteral("Dismiss")));
+            finish(Unlock::Failed);
+        });
+        deadline->start(deadlineMs);
+        // No window of ours to stand over: the prompt is the store's own.
+        send(QDBusMessage::createMethodCall(kSecrets, path, kPrompt, QStringLiteral("Prompt")) << QString(), this,
+             [this](const QDBusMessage &reply) {
+                 if (reply.type() != QDBusMessage::ReplyMessage)
+                     finish(Unlock::Failed);
+             });
+    }
+
+private slots:
+    void completed(bool dismissed, const QDBusVariant &)
+    {
+        finish(dismissed ? Unlock::Refused : Unlock::Unlocked);
+    }
+
+private:
+    void finish(Unlock result)
+    {
+        if (!done)
+            return;
+        const std::function<void(Unlock)> answer = std::move(done);
+        done = nullptr;
+        deleteLater();
+        answer(result);
+    }
+
+    QString path;
+    std::function<void(Unlock)> done;
+};
+
+} // namespace
+
+void unlockDefault(QObject *context, int deadlineMs, std::function<void(Unlock result)> done)
+{
+    const QDBusMessage alias = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                              QStringLiteral("org.freedesktop.Secret.Service"),
+                                                              QStringLiteral("ReadAlias"))
+        << QStringLiteral("default");
+    send(alias, context, [context, deadlineMs, done = std::move(done)](const QDBusMessage &reply) mutable {
+        const QString path = reply.type() == QDBusMessage::ReplyMessage
+            ? reply.arguments().value(0).value<QDBusObjectPath>().path()
+            : QString();
+        if (path.isEmpty() || path == QLatin1String("/")) {
+            done(Unlock::Failed);
+            return;
+        }
+        QDBusMessage unlock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                             QStringLiteral("org.freedesktop.Secret.Service"),
+                                                             QStringLiteral("Unlock"));
+        unlock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
+        send(unlock, context, [context, deadlineMs, done = std::move(done)](const QDBusMessage &answer) mutable {
+            if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2) {
+                done(Unlock::Failed);
+                return;
+            }
+            // Unlocked at once (by someone else meanwhile), or a prompt to show.
+            const QString prompt = answer.arguments().at(1).value<QDBusObjectPath>().path();
+            if (prompt.isEmpty() || prompt == QLatin1String("/")) {
+                done(Unlock::Unlocked);
+                return;
+            }
+            new PromptAnswer(prompt, context, deadlineMs, std::move(done));
+        });
+    });
+}
+
 } // namespace CredentialStore
+
+#include "passwordstore_dbus.moc"

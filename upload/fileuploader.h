@@ -25,6 +25,7 @@ struct UploadFailure
         ConfigUnreadable,   // the configuration file could not be read
         ConfigFolderBlocked, // the configuration file's folder is a file
         PasswordUnreadable, // the credential store did not answer; no login was sent
+        PasswordLocked,     // the credential store stayed locked; no login was sent
         NotEncoded,         // the image could not be encoded; nothing was sent
         Site,               // the exchange with the site failed: see `site`
     };
@@ -53,6 +54,9 @@ public:
     explicit FileUploader(QObject *parent);
 
     void startUpload(QPixmap pixmap);
+    // Sends bytes encoded before (a shot kept when its upload failed) as
+    // they are, in their own image type whatever "format" says now.
+    void startUploadEncoded(const QByteArray &bytes, SiteProtocol::ImageFormat format);
 
     QSettings *settings = nullptr;
 
@@ -113,6 +117,8 @@ private:
     qint64 encodingLimit = 0;
     // The login was answered before the encode: the upload waits for the bytes.
     bool uploadWaiting = false;
+    // The bytes were handed over encoded: they are sent as they are.
+    bool givenEncoded = false;
     // Redirects followed since the login was last started afresh.
     int redirects = 0;
     // Where a redirect sent the login; it replaces "server" in the
