@@ -532,8 +532,8 @@ void tst_EndToEnd::failedShotIsSentAgainFromUnsent()
     keptFile.close();
 
     QStringList entries;
-    QTRY_COMPARE_WITH_TIMEOUT((entries = unsentEntries()).size(), 3, 10000);
-    QCOMPARE(entries.mid(1), (QStringList{"Send all again", "Open folder"}));
+    QTRY_COMPARE_WITH_TIMEOUT((entries = unsentEntries()).size(), 4, 10000);
+    QCOMPARE(entries.mid(1), (QStringList{"-", "Send all again", "Open folder"}));
     const QString entry = entries.first();
     QVERIFY2(entry.startsWith(QFileInfo(kept).lastModified().toString("yyyy-MM-dd hh:mm:ss")), qPrintable(entry));
 
@@ -593,7 +593,7 @@ void tst_EndToEnd::waitingShotsAreToldAtStartAndSentAllAgain()
     QCOMPARE(shown.last().summary, QString("Screenshots not sent yet"));
     QCOMPARE(shown.last().body, QString("2 screenshots that were not sent wait in %1: send them again from Unsent in the "
                                         "tray menu").arg(folder));
-    QCOMPARE(unsentEntries().size(), 4);
+    QCOMPARE(unsentEntries().size(), 5); // two shots, a separator, two commands
 
     const int uploads = site.received("upload").size();
     QVERIFY(RealProgram::trayClick(pid, "Send all again"));
