@@ -56,7 +56,10 @@ public:
         return cache;
     }
 
-    bool known() const { return held || answer == Stored || answer == NotStored || answer == NoStore; }
+    bool known() const
+    {
+        return held || answer == Stored || answer == NotStored || answer == NoStore || answer == Locked;
+    }
 
     PasswordRead current(QSettings *settings) const
     {

@@ -1,6 +1,7 @@
 #include "settings/passwordstore_p.h"
 
 #include <QDBusConnection>
+#include <QDebug>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -32,7 +33,8 @@ QDBusMessage busCall(const QString &method)
 
 // Sends `message` and hands its reply to `handle` on `context`'s thread;
 // nothing is handed over once `context` is gone.
-void send(const QDBusMessage &message, QObject *context, std::function<void(const QDBusMessage &reply)> handle)
+void send(const QDBusMessage &message, QObject *context, std::function<void(const QDBusMessage &reply)> handle,
+          int timeoutMs = kCallTimeoutMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -40,7 +42,7 @@ void send(const QDBusMessage &message, QObject *context, std::function<void(cons
         QTimer::singleShot(0, context, [handle = std::move(handle), error] { handle(error); });
         return;
     }
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs), context);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [handle = std::move(handle)](QDBusPendingCallWatcher *finished) {
                          finished->deleteLater();
@@ -123,12 +125,17 @@ public:
             finish(Unlock::Failed);
         });
         deadline->start(deadlineMs);
-        // No window of ours to stand over: the prompt is the store's own.
+        // No window of ours to stand over: the prompt is the store's own. The
+        // store may answer only once its prompter has started, which can
+        // take a while on a busy desktop.
         send(QDBusMessage::createMethodCall(kSecrets, path, kPrompt, QStringLiteral("Prompt")) << QString(), this,
              [this](const QDBusMessage &reply) {
-                 if (reply.type() != QDBusMessage::ReplyMessage)
-                     finish(Unlock::Failed);
-             });
+                 if (reply.type() == QDBusMessage::ReplyMessage)
+                     return;
+                 qDebug() << "credential store: no prompt: " << reply.errorMessage();
+                 finish(Unlock::Failed);
+             },
+             deadlineMs);
     }
 
 private slots:
