@@ -1,6 +1,8 @@
 #ifndef KESTRELPIX_APP_MAINWINDOW_H
 #define KESTRELPIX_APP_MAINWINDOW_H
 
+#include "app/notices.h"
+
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
@@ -16,6 +18,7 @@ class QMenu;
 class QSettings;
 class QSystemTrayIcon;
 class RegionGrabber;
+class UnsentMenu;
 
 // The tray tool's hub. Its own window never shows: it owns the tray icon, the
 // menu, the capture hotkey, and hands captures on to uploaders.
@@ -41,6 +44,10 @@ private:
     void registerCaptureKey();
     void connectLocalShots(RegionGrabber *capture);
     void showUploadProgress();
+    void setUpUnsent();
+    NoticeAction openOptionsAction();
+    static NoticeAction openUnsentFolderAction();
+    static void openLink(const QString &link);
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
@@ -55,6 +62,7 @@ private:
     Notices *notices = nullptr;
     PendingShots *pending = nullptr;
     LocalShots *localShots = nullptr;
+    UnsentMenu *unsent = nullptr;
 };
 
 #endif

@@ -17,15 +17,17 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
     case UploadFailure::None:
         return {};
     case UploadFailure::NoAddress:
-        return {notUploaded, tr("No site address is set: enter it under Options in the tray menu, or add server=... to %1").arg(detail)};
+        return {notUploaded, tr("No site address is set: enter it under Options in the tray menu, or add server=... to %1").arg(detail), true};
     case UploadFailure::BadAddress:
-        return {notUploaded, tr("The site address in %1 is not an http or https address: correct it under Options in the tray menu").arg(detail)};
+        return {notUploaded, tr("The site address in %1 is not an http or https address: correct it under Options in the tray menu").arg(detail), true};
     case UploadFailure::ConfigUnreadable:
         return {notUploaded, tr("The configuration file %1 could not be read").arg(detail)};
     case UploadFailure::ConfigFolderBlocked:
         return {notUploaded, tr("%1 is a file, not a folder, so it cannot hold the configuration file").arg(detail)};
     case UploadFailure::PasswordUnreadable:
         return {notUploaded, tr("The credential store did not answer, so the login was not sent")};
+    case UploadFailure::PasswordLocked:
+        return {notUploaded, tr("The credential store is locked and was not unlocked, so the login was not sent")};
     case UploadFailure::NotEncoded:
         return {notUploaded, tr("The screenshot could not be encoded as %1, so nothing was sent").arg(detail)};
     case UploadFailure::Cancelled:
@@ -53,7 +55,7 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
     case Failure::UnsafeRedirect:
         return {notUploaded, tr("The site redirected the login to an address that is not safe to follow")};
     case Failure::Refused:
-        return {tr("Auth error"), tr("Wrong login or password")};
+        return {tr("Auth error"), tr("Wrong login or password"), true};
     case Failure::NoServer:
         return {tr("No servers available at the moment"),
                 tr("We're sorry, there are no servers available for upload at the moment.")};
@@ -150,4 +152,22 @@ QString progressToolTip(const UploadProgress::Summary &progress)
 QString cancelUploadsText(int uploads)
 {
     return uploads <= 1 ? progressTr("Cancel upload") : progressTr("Cancel uploads (%1)").arg(uploads);
+}
+
+Notice waitingShotsNotice(int waiting, int keptAtExit, const QString &folder)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("MainWindow", text); };
+    const QString where = waiting == 1
+        ? tr("A screenshot that was not sent waits in %1: send it again from Unsent in the tray menu").arg(folder)
+        : tr("%1 screenshots that were not sent wait in %2: send them again from Unsent in the tray menu")
+              .arg(waiting)
+              .arg(folder);
+    if (keptAtExit <= 0)
+        return waiting > 0 ? Notice{tr("Screenshots not sent yet"), where} : Notice{};
+    const QString kept = keptAtExit == 1
+        ? tr("A screenshot still on its way to the site when kestrelpix last quit was kept in %1").arg(folder)
+        : tr("%1 screenshots still on their way to the site when kestrelpix last quit were kept in %2")
+              .arg(keptAtExit)
+              .arg(folder);
+    return {tr("Screenshots kept when kestrelpix quit"), waiting > 0 ? kept + QLatin1Char('\n') + where : kept};
 }

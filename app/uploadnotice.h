@@ -12,6 +12,8 @@ struct Notice
 {
     QString title;
     QString text;
+    // The cause is the set-up (the address, the account): Options mends it.
+    bool offersOptions = false;
 };
 
 // The balloon for a failed upload. `detail` is the uploader's: it fills the
@@ -35,5 +37,10 @@ Notice notSavedNotice(const QString &folder, const QString &why, const QString &
 QString progressToolTip(const UploadProgress::Summary &progress);
 // The tray menu's entry that stops them.
 QString cancelUploadsText(int uploads);
+
+// The notice at start for the shots that wait in the unsent folder
+// `folder`; `keptAtExit` of them were kept when the program last quit with
+// their uploads on the way. Empty when there is nothing to tell.
+Notice waitingShotsNotice(int waiting, int keptAtExit, const QString &folder);
 
 #endif

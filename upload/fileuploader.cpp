@@ -82,6 +82,22 @@ void FileUploader::startUpload(QPixmap pixmap)
     encoder->encode(pixmap.toImage(), SiteProtocol::encoderName(SiteProtocol::imageFormat(encodedFormat)));
 }
 
+void FileUploader::startUploadEncoded(const QByteArray &bytes, SiteProtocol::ImageFormat format)
+{
+    qDebug() << Q_FUNC_INFO;
+    encoded = bytes;
+    encodedFormat = format == SiteProtocol::ImageFormat::Png ? 0 : 1;
+    givenEncoded = true;
+    if (boundary.isEmpty())
+        boundary = SiteProtocol::newBoundary();
+    redirects = 0;
+    redirectedTo.clear();
+    if (serverUrl.isEmpty())
+        requestServer();
+    else
+        uploadFile();
+}
+
 void FileUploader::imageEncoded(const QByteArray &bytes)
 {
     if (cancelled)
@@ -244,6 +260,8 @@ void FileUploader::requestServer()
     readPassword(settings, this, [this](const PasswordRead &read) {
         if (read.state == PasswordRead::Unreadable)
             fail(UploadFailure::PasswordUnreadable);
+        else if (read.state == PasswordRead::Locked)
+            fail(UploadFailure::PasswordLocked);
         else
             sendLogin(read.text);
     });
@@ -370,7 +388,7 @@ void FileUploader::uploadFile()
 void FileUploader::readChunk()
 {
     qDebug() << Q_FUNC_INFO;
-    const int format = Config::format(settings);
+    const int format = givenEncoded ? encodedFormat : Config::format(settings);
     const SiteProtocol::ImageFormat imageFormat = SiteProtocol::imageFormat(format);
     // The bytes of the size check are exactly what encoding again would give,
     // unless the image type was changed in between.

@@ -25,6 +25,7 @@ struct UploadFailure
         ConfigUnreadable,   // the configuration file could not be read
         ConfigFolderBlocked, // the configuration file's folder is a file
         PasswordUnreadable, // the credential store did not answer; no login was sent
+        PasswordLocked,     // the credential store stayed locked; no login was sent
         NotEncoded,         // the image could not be encoded; nothing was sent
         Cancelled,          // the user stopped the upload
         Site,               // the exchange with the site failed: see `site`
@@ -65,6 +66,9 @@ public:
     // Stops the upload under way at once: its requests are aborted and it
     // ends with UploadFailure::Cancelled. Nothing when no upload runs.
     void cancel();
+    // Sends bytes encoded before (a shot kept when its upload failed) as
+    // they are, in their own image type whatever "format" says now.
+    void startUploadEncoded(const QByteArray &bytes, SiteProtocol::ImageFormat format);
 
     QSettings *settings = nullptr;
 
@@ -133,6 +137,8 @@ private:
     // Set by cancel(): answers still under way (the encode, the credential
     // store) must not start anything.
     bool cancelled = false;
+    // The bytes were handed over encoded: they are sent as they are.
+    bool givenEncoded = false;
     // Redirects followed since the login was last started afresh.
     int redirects = 0;
     // Where a redirect sent the login; it replaces "server" in the

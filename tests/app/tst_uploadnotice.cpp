@@ -14,6 +14,10 @@ private slots:
     void progressToolTip_data();
     void progressToolTip();
     void cancelUploadsText();
+    void onlySetUpFailuresOfferOptions_data();
+    void onlySetUpFailuresOfferOptions();
+    void waitingShotsNotice_data();
+    void waitingShotsNotice();
 };
 
 void tst_UploadNotice::noticeFor_data()
@@ -41,6 +45,8 @@ void tst_UploadNotice::noticeFor_data()
                                      << "The configuration file /h/c.conf could not be read";
     QTest::newRow("store mute") << UploadFailure(UploadFailure::PasswordUnreadable) << QString() << notUploaded
                                 << "The credential store did not answer, so the login was not sent";
+    QTest::newRow("store locked") << UploadFailure(UploadFailure::PasswordLocked) << QString() << notUploaded
+                                  << "The credential store is locked and was not unlocked, so the login was not sent";
     QTest::newRow("unreachable") << UploadFailure(Failure::Unreachable) << QString() << notUploaded << "The site could not be reached";
     QTest::newRow("certificate") << UploadFailure(Failure::UntrustedCertificate) << QString() << notUploaded
                                  << "The site's certificate is not trusted";
@@ -118,6 +124,61 @@ void tst_UploadNotice::cancelUploadsText()
     QCOMPARE(::cancelUploadsText(1), QString("Cancel upload"));
     QCOMPARE(::cancelUploadsText(2), QString("Cancel uploads (2)"));
     QCOMPARE(::cancelUploadsText(12), QString("Cancel uploads (12)"));
+}
+
+void tst_UploadNotice::onlySetUpFailuresOfferOptions_data()
+{
+    QTest::addColumn<UploadFailure>("failure");
+    QTest::addColumn<bool>("offersOptions");
+    // What the user mends in Options: the address and the account.
+    QTest::newRow("no address") << UploadFailure(UploadFailure::NoAddress) << true;
+    QTest::newRow("bad address") << UploadFailure(UploadFailure::BadAddress) << true;
+    QTest::newRow("wrong login") << UploadFailure(Failure::Refused) << true;
+    // Nothing there would help.
+    QTest::newRow("store mute") << UploadFailure(UploadFailure::PasswordUnreadable) << false;
+    QTest::newRow("store locked") << UploadFailure(UploadFailure::PasswordLocked) << false;
+    QTest::newRow("unreadable file") << UploadFailure(UploadFailure::ConfigUnreadable) << false;
+    QTest::newRow("unreachable") << UploadFailure(Failure::Unreachable) << false;
+    QTest::newRow("not accepted") << UploadFailure(Failure::NotAccepted) << false;
+}
+
+void tst_UploadNotice::onlySetUpFailuresOfferOptions()
+{
+    QFETCH(UploadFailure, failure);
+    QFETCH(bool, offersOptions);
+    QCOMPARE(::noticeFor(failure, "/h/c.conf").offersOptions, offersOptions);
+}
+
+void tst_UploadNotice::waitingShotsNotice_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("keptAtExit");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString kept = "Screenshots kept when kestrelpix quit";
+    QTest::newRow("none") << 0 << 0 << QString() << QString();
+    QTest::newRow("one waits") << 1 << 0 << "Screenshots not sent yet"
+                               << "A screenshot that was not sent waits in /d/unsent: send it again from Unsent in the tray menu";
+    QTest::newRow("several wait") << 7 << 0 << "Screenshots not sent yet"
+                                  << "7 screenshots that were not sent wait in /d/unsent: send them again from Unsent in the tray menu";
+    QTest::newRow("kept at exit, more wait")
+        << 3 << 1 << kept
+        << "A screenshot still on its way to the site when kestrelpix last quit was kept in /d/unsent\n"
+           "3 screenshots that were not sent wait in /d/unsent: send them again from Unsent in the tray menu";
+    // Removed by hand since: the quit is still told.
+    QTest::newRow("kept at exit, gone") << 0 << 2 << kept
+                                        << "2 screenshots still on their way to the site when kestrelpix last quit were kept in /d/unsent";
+}
+
+void tst_UploadNotice::waitingShotsNotice()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, keptAtExit);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const Notice notice = ::waitingShotsNotice(waiting, keptAtExit, "/d/unsent");
+    QCOMPARE(notice.title, title);
+    QCOMPARE(notice.text, text);
 }
 
 QTEST_APPLESS_MAIN(tst_UploadNotice)

@@ -98,9 +98,13 @@ private slots:
     void aPictureThatCannotBeSavedIsKeptAndToldWhy();
     void keyboardFocusGoesBackWhereItWas_data();
     void keyboardFocusGoesBackWhereItWas();
+    void failedShotIsSentAgainFromUnsent();
+    void waitingShotsAreToldAtStartAndSentAllAgain();
+    void noticeActionsOpenTheLinkTheFolderAndOptions();
     // These run on the broken desktops of their own CTest entries.
     void stuckKeyringNeitherFreezesNorSendsAStalePassword();
     void withoutNotificationDaemonFailuresShowAWindow();
+    void lockedKeyringWaitsForTheUnlockThenSends();
 
 private:
     // The capture of one region with Return; the region.
@@ -116,6 +120,14 @@ private:
     void openOptions();
     QString waitForLinkOnClipboard(const QString &before);
     QImage keptShot(const QString &notice);
+    QString keptPath(const QString &notice);
+    // The program started with a stand-in browser and file manager, which
+    // note every address they are asked to open in openedLog().
+    void startProgramWithOpener();
+    QString openedLog() const { return home->path() + "/opened.log"; }
+    QStringList opened() const;
+    // The entries of the tray's Unsent submenu, as the tray protocol spells them.
+    QStringList unsentEntries();
     QByteArray config() const { return home->readConfig(); }
 
     StandInSite site;
@@ -203,18 +215,52 @@ QString tst_EndToEnd::waitForLinkOnClipboard(const QString &before)
     return arrived ? text : QString();
 }
 
-// The image a failure notice says it kept, which must be in the data folder.
-QImage tst_EndToEnd::keptShot(const QString &notice)
+// The file a failure notice says it kept, which must be in the data folder.
+QString tst_EndToEnd::keptPath(const QString &notice)
 {
     const QString prefix = "The screenshot was kept as ";
     const QString line = notice.section('\n', 1, 1);
     if (!line.startsWith(prefix))
-        return QImage();
+        return QString();
     const QString path = line.mid(prefix.size());
     const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent/";
     if (!path.startsWith(folder) || !QFileInfo(path).fileName().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d")))
-        return QImage();
-    return QImage(path).convertToFormat(QImage::Format_RGB32);
+        return QString();
+    return path;
+}
+
+QImage tst_EndToEnd::keptShot(const QString &notice)
+{
+    const QString path = keptPath(notice);
+    return path.isEmpty() ? QImage() : QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+void tst_EndToEnd::startProgramWithOpener()
+{
+    // Found first on PATH, as the desktop's opener, and named as the browser.
+    const QString opener = Desktop::standInOpener(home->path() + "/bin", openedLog());
+    QVERIFY(!opener.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", home->path() + "/bin:" + environment.value("PATH"));
+    environment.insert("BROWSER", opener);
+    program.reset(new RealProgram);
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    pid = program->pid();
+}
+
+QStringList tst_EndToEnd::opened() const
+{
+    QFile log(openedLog());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+QStringList tst_EndToEnd::unsentEntries()
+{
+    const QStringList menu = RealProgram::trayMenu(pid);
+    QStringList entries;
+    for (int i = menu.indexOf("Unsent") + 1; i > 0 && i < menu.size() && menu.at(i).startsWith("  "); ++i)
+        entries.append(menu.at(i).mid(2));
+    return entries;
 }
 
 void tst_EndToEnd::captureGivesALinkEverywhere()
@@ -484,6 +530,149 @@ void tst_EndToEnd::addressAddedByHandIsUsedByTheNextCapture()
                  (QStringList{earlier, link}));
 }
 
+// A shot the site turned away is listed under Unsent and sent from there
+// with the settings of now, as the bytes that were kept: a failure keeps the
+// same file, a success removes it and reports the link as any upload.
+void tst_EndToEnd::failedShotIsSentAgainFromUnsent()
+{
+    QVERIFY(site.setUploadMode("not-ok"));
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("format", 1);
+    startProgram();
+    int balloons = Desktop::notifications().size();
+    const QRect region = captureRegion({220, 240, 160, 100});
+    auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    const QString kept = keptPath(shown.last().body);
+    QVERIFY2(kept.endsWith(".jpg"), qPrintable(shown.last().body));
+    QFile keptFile(kept);
+    QVERIFY(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray keptBytes = keptFile.readAll();
+    keptFile.close();
+
+    QStringList entries;
+    QTRY_COMPARE_WITH_TIMEOUT((entries = unsentEntries()).size(), 4, 10000);
+    QCOMPARE(entries.mid(1), (QStringList{"-", "Send all again", "Open folder"}));
+    const QString entry = entries.first();
+    QVERIFY2(entry.startsWith(QFileInfo(kept).lastModified().toString("yyyy-MM-dd hh:mm:ss")), qPrintable(entry));
+
+    // The site still says no: told again, the same file kept, no second copy.
+    balloons = Desktop::notifications().size();
+    int uploads = site.received("upload").size();
+    QVERIFY(RealProgram::trayClick(pid, entry));
+    QVERIFY(site.waitForRequests("upload", uploads + 1));
+    shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The site did not accept the image"));
+    QCOMPARE(keptPath(shown.last().body), kept);
+    QCOMPARE(unsentCount(), 1);
+
+    // PNG chosen since: the kept JPEG goes as it is, not encoded again.
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("format", 0);
+    QVERIFY(site.setUploadMode("ok"));
+    const QString before = Desktop::clipboardText();
+    uploads = site.received("upload").size();
+    QVERIFY(RealProgram::trayClick(pid, entry));
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY(!link.isEmpty());
+    const QJsonObject upload = site.received("upload").value(uploads);
+    QCOMPARE(upload.value("filename").toString().right(4), QString(".jpg"));
+    QVERIFY(site.uploadBody(upload).contains(keptBytes));
+    QVERIFY(site.storedImage(link).size() == region.size());
+    QTRY_COMPARE(unsentCount(), 0);
+    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
+    QTRY_VERIFY(!RealProgram::trayMenu(pid).contains("Unsent"));
+    QVERIFY(RealProgram::trayMenu(pid).contains("  " + menuLabel(link)));
+}
+
+// Shots left from earlier runs: one notice at start says how many and
+// where, and "Send all again" sends each, oldest first.
+void tst_EndToEnd::waitingShotsAreToldAtStartAndSentAllAgain()
+{
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QList<QRect> regions{QRect(10, 10, 50, 40), QRect(700, 500, 90, 30)};
+    QStringList files;
+    for (int i = 0; i < regions.size(); ++i) {
+        files << folder + QString("/2026-01-0%1_10-00-00.png").arg(i + 1);
+        QVERIFY(pattern.copy(regions[i]).save(files.last(), "PNG"));
+        // Written a minute apart, the first first.
+        QFile file(files.last());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60 * (i - 2)), QFileDevice::FileModificationTime));
+    }
+    // Not a shot: neither counted nor sent.
+    QVERIFY(QFile(files.first()).copy(folder + "/holiday.png"));
+    Desktop::dismissNotifications();
+    const int balloons = Desktop::notifications().size();
+    startProgram();
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshots not sent yet"));
+    QCOMPARE(shown.last().body, QString("2 screenshots that were not sent wait in %1: send them again from Unsent in the "
+                                        "tray menu").arg(folder));
+    QCOMPARE(unsentEntries().size(), 5); // two shots, a separator, two commands
+
+    const int uploads = site.received("upload").size();
+    QVERIFY(RealProgram::trayClick(pid, "Send all again"));
+    QVERIFY(site.waitForRequests("upload", uploads + 2, 20000));
+    QTRY_COMPARE(unsentCount(), 1); // the foreign file stays
+    QStringList history;
+    QTRY_COMPARE((history = QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList()).size(), 2);
+    QList<QSize> sizes;
+    for (const QString &link : history)
+        sizes.append(site.storedImage(link).size());
+    QVERIFY2(sizes.contains(regions[0].size()) && sizes.contains(regions[1].size()), qPrintable(history.join(' ')));
+    QTRY_VERIFY(!RealProgram::trayMenu(pid).contains("Unsent"));
+    QVERIFY(QFile::exists(folder + "/holiday.png"));
+}
+
+// A notice's action, invoked as the notification daemon invokes it when the
+// user clicks: the upload's opens its link, a failure's the folder of kept
+// shots, a failure of the set-up Options.
+void tst_EndToEnd::noticeActionsOpenTheLinkTheFolderAndOptions()
+{
+    startProgramWithOpener();
+    const auto invokeNewest = [](int balloons) {
+        const auto shown = Desktop::waitForNotifications(balloons);
+        if (shown.size() != balloons + 1)
+            return false;
+        return Desktop::run("dunstctl", {"action", "0"}).exitCode == 0;
+    };
+
+    Desktop::dismissNotifications();
+    int balloons = Desktop::notifications().size();
+    const QString before = Desktop::clipboardText();
+    captureRegion({300, 300, 60, 60});
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY(!link.isEmpty());
+    QVERIFY(invokeNewest(balloons));
+    QTRY_COMPARE(opened(), QStringList{link});
+
+    QVERIFY(site.setUploadMode("not-ok"));
+    Desktop::dismissNotifications();
+    balloons = Desktop::notifications().size();
+    captureRegion({300, 300, 60, 60});
+    QVERIFY(invokeNewest(balloons));
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent";
+    QTRY_COMPARE(opened().size(), 2);
+    QCOMPARE(QUrl(opened().last()).toLocalFile(), folder);
+
+    {
+        QSettings settings(home->configPath(), QSettings::IniFormat);
+        settings.remove("server");
+        settings.setValue("history", QStringList{"http://edited.example/1"});
+    }
+    // The history line shows that the program has read the edited file.
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(pid).contains("  http://edited.example/1"), 10000);
+    Desktop::dismissNotifications();
+    balloons = Desktop::notifications().size();
+    captureRegion({300, 300, 60, 60});
+    QVERIFY(invokeNewest(balloons));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid, "^Options$").isEmpty(), 10000);
+    QCOMPARE(opened().size(), 2);
+}
+
 QRect tst_EndToEnd::captureRegion(const QRect &area)
 {
     openOverlay();
@@ -736,8 +925,9 @@ void tst_EndToEnd::uploadShowsItsProgressAndCancelKeepsTheShot()
 }
 
 // A keyring that owns its name and never answers, or a locked one whose
-// unlock prompt nobody answers: the overlay still comes up at once, the capture ends with its notice instead of a login with a
-// wrong password, and Options opens at once and says it could not read.
+// unlock prompt the user dismisses: the overlay still comes up at once, the
+// capture ends with its notice instead of a login with a wrong password, and
+// Options opens at once and says it could not read.
 void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
 {
     const QByteArray keyring = qgetenv("KESTRELPIX_DESKTOP_KEYRING");
@@ -754,16 +944,22 @@ void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid).isEmpty(), 3000);
     const QRect region = drag({500, 500}, {600, 580});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
+    if (keyring == "locked")
+        QVERIFY(Desktop::answerUnlockPrompt(QString()));
     const auto shown = Desktop::waitForNotifications(balloons, 20000);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().body.section('\n', 0, 0),
-             QString("The credential store did not answer, so the login was not sent"));
+             keyring == "locked" ? QString("The credential store is locked and was not unlocked, so the login was not sent")
+                                 : QString("The credential store did not answer, so the login was not sent"));
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QCOMPARE(site.received("login").size(), logins);
 
     QVERIFY(RealProgram::trayClick(pid, "_Options"));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 3000);
+    // Options asks for the password too, and so for the unlock.
+    if (keyring == "locked")
+        QVERIFY(Desktop::answerUnlockPrompt(QString()));
     QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
     QVERIFY(Desktop::xdotool({"key", "Return"}));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
@@ -771,6 +967,33 @@ void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
     // OK without a new password leaves the password as it was.
     QVERIFY(config().contains("password=stale-plain"));
     QCOMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("login").toString(), QString("alice"));
+}
+
+// A locked keyring asks its user to unlock it; the capture waits for the
+// answer, however long past the time a store that does not answer gets,
+// and then logs in with the password the keyring gave.
+void tst_EndToEnd::lockedKeyringWaitsForTheUnlockThenSends()
+{
+    if (qgetenv("KESTRELPIX_DESKTOP_KEYRING") != "locked")
+        QSKIP("needs scripts/desktop-session --locked-keyring");
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
+    startProgram();
+    const int logins = site.received("login").size();
+    const int balloons = Desktop::notifications().size();
+    const QString before = Desktop::clipboardText();
+
+    const QRect region = captureRegion({640, 360, 200, 120});
+    QTRY_VERIFY_WITH_TIMEOUT(Desktop::unlockPromptShown(), 15000);
+    // Longer than a store that does not answer is given: still waiting.
+    QTest::qWait(7000);
+    QCOMPARE(Desktop::notifications().size(), balloons);
+    QCOMPARE(site.received("login").size(), logins);
+
+    QVERIFY(Desktop::answerUnlockPrompt(qEnvironmentVariable("KESTRELPIX_DESKTOP_KEYRING_PASSWORD")));
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY2(!link.isEmpty(), qPrintable(Desktop::notifications().value(balloons).body));
+    QCOMPARE(site.received("login").last().value("password").toString(), kPassword);
+    QCOMPARE(site.storedImage(link), pattern.copy(region));
 }
 
 // No notification daemon: balloons would vanish, so a failure comes as a

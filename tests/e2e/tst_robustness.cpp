@@ -208,10 +208,12 @@ void tst_Robustness::shotInFlightIsKeptAtTheEnd()
     QVERIFY2(shown.last().body.contains(QDir::toNativeSeparators(QFileInfo(after.last()).path())),
              qPrintable(shown.last().body));
     quitProgram();
+    // From then on the start tells only that the shot still waits.
     balloons = Desktop::notifications().size();
     startProgram();
-    QTest::qWait(1500);
-    QCOMPARE(Desktop::notifications().size(), balloons);
+    const auto next = Desktop::waitForNotifications(balloons);
+    QCOMPARE(next.size(), balloons + 1);
+    QCOMPARE(next.last().summary, QString("Screenshots not sent yet"));
 }
 
 // Many uploads with a balloon each in one run: the program's open files and

@@ -59,6 +59,9 @@ def walk(layout, depth=0):
     ident, props, children = layout
     for child in children:
         cid, cprops, _ = child
+        # A hidden entry (an empty submenu) is not shown by any host.
+        if not cprops.get("visible", True):
+            continue
         kind = str(cprops.get("type", "standard"))
         label = "-" if kind == "separator" else str(cprops.get("label", ""))
         yield depth, int(cid), label
