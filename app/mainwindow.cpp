@@ -5,6 +5,7 @@
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/pendingshots.h"
+#include "app/proxybox.h"
 #include "app/uploadnotice.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
@@ -199,6 +200,8 @@ void MainWindow::uploadFailed(const UploadFailure &reason, const QString &detail
     const QString where = keptAs.isEmpty() ? tr("The screenshot could not be kept: %1").arg(keepError)
                                            : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(keptAs));
     notices->warn(notice.title, notice.text + QLatin1Char('\n') + where);
+    if (reason.site == SiteProtocol::Failure::ProxyAuthentication)
+        showProxyBox();
 }
 
 void MainWindow::slotRegionUpdated(const QRect &rect)
