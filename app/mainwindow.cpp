@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/pendingshots.h"
+#include "app/proxybox.h"
 #include "app/trayprogress.h"
 #include "app/unsentmenu.h"
 #include "app/uploadnotice.h"
@@ -265,6 +266,8 @@ void MainWindow::uploadFailed(const UploadFailure &reason, const QString &detail
     if (!keptAs.isEmpty())
         actions.append(openUnsentFolderAction());
     notices->warn(notice.title, notice.text + QLatin1Char('\n') + keptLine(keptAs, keepError), actions);
+    if (reason.site == SiteProtocol::Failure::ProxyAuthentication)
+        showProxyBox();
 }
 
 void MainWindow::slotRegionUpdated(const QRect &rect)

@@ -8,11 +8,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -295,24 +293,9 @@ void FileUploader::authReply(QNetworkReply *reply)
 
     QString detail;
     const Failure transport = networkFailure(reply, &detail);
-    if (transport == Failure::ProxyAuthentication) {
-        // One box at a time: a capture made while it is open meets the same
-        // proxy, and would otherwise stack another box on it. Not modal, and
-        // not waited for: the upload ends now, and other captures and uploads
-        // go on while the box stands.
-        static QPointer<QMessageBox> open;
-        if (!open) {
-            // Built by hand: the static helper would make OK the default button.
-            open = new QMessageBox(QMessageBox::Critical, tr("Proxy auth required"),
-                                   tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
-            open->setAttribute(Qt::WA_DeleteOnClose);
-            open->setModal(false);
-            open->show();
-        }
-        fail(transport);
-        return;
-    }
-    if (transport == Failure::TimedOut || transport == Failure::ReplyTooLarge) {
+    // The proxy asking for credentials is told by the owner, like every end.
+    if (transport == Failure::ProxyAuthentication || transport == Failure::TimedOut
+        || transport == Failure::ReplyTooLarge) {
         fail(transport);
         return;
     }

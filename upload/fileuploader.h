@@ -46,8 +46,7 @@ struct UploadFailure
 
 // Logs in to the hosting site, keeps the session it hands out, and uploads
 // images with it. One uploader serves one upload at a time. It shows nothing
-// itself (but the proxy's question, in a window that does not wait for an
-// answer): every end is a signal, and its owner tells the user.
+// itself: every end is a signal, and its owner tells the user.
 class FileUploader : public QObject
 {
     Q_OBJECT

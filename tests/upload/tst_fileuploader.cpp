@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -538,55 +537,26 @@ void tst_FileUploader::redirectThatFailsIsNotStored()
     QCOMPARE(rig.home.readConfig(), before);
 }
 
+// The proxy's demand ends the upload like any failure; the uploader shows
+// nothing of its own (the window that asks the user is the program's).
 void tst_FileUploader::proxyAskingForCredentials()
 {
     QVERIFY(site.setLoginMode("proxy-407"));
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(site.port())));
     Rig rig("http://upload.invalid/login");
 
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = -1;
-    bool hadDefault = true;
-    bool seen = false;
-    bool modal = true;
-    QTimer poll;
-    poll.setInterval(20);
-    connect(&poll, &QTimer::timeout, [&] {
-        QMessageBox *box = nullptr;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && qobject_cast<QMessageBox *>(widget))
-                box = qobject_cast<QMessageBox *>(widget);
-        }
-        if (!box || seen)
-            return;
-        seen = true;
-        modal = box->isModal() || box->windowModality() != Qt::NonModal;
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = box->buttons().size();
-        hadDefault = box->defaultButton() != nullptr;
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start();
     const int notices = Desktop::notifications().size();
+    const int uploads = site.received("upload").size();
     rig.uploader->startUpload(picture);
-    QTRY_VERIFY_WITH_TIMEOUT(seen, 15000);
     QVERIFY(rig.waitUntilIdle());
-    poll.stop();
 
-    QCOMPARE(title, QString("Proxy auth required"));
-    QCOMPARE(text, QString("Proxy requires authentication. Please fill auth cridentials."));
-    QCOMPARE(icon, QMessageBox::Critical);
-    QCOMPARE(buttons, 1);
-    QVERIFY(!hadDefault);
-    // The failure path never waits on a person.
-    QVERIFY(!modal);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::ProxyAuthentication));
+    QCOMPARE(rig.uploaded->count(), 0);
+    QCOMPARE(site.received("upload").size(), uploads);
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), qPrintable(widget->windowTitle()));
     QTest::qWait(300);
     QCOMPARE(Desktop::notifications().size(), notices);
-    QCOMPARE(rig.uploaded->count(), 0);
-    QCOMPARE(rig.failure(), UploadFailure(Failure::ProxyAuthentication));
 }
 
 void tst_FileUploader::uploadReplies_data()
