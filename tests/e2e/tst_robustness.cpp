@@ -425,8 +425,15 @@ void tst_Robustness::manyUploadsKeepFilesAndMemoryFlat()
     // No growth per round beyond a small constant: a leak of one handle per
     // balloon would add as many handles as rounds.
     QVERIFY2(files - filesAtStart < 5, qPrintable(QString("%1 -> %2").arg(filesAtStart).arg(files)));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory back (up to 256 MB) to catch late
+    // uses of it: resident memory grows by design there, leak or not.
+    Q_UNUSED(memory)
+    Q_UNUSED(memoryAtStart)
+#else
     QVERIFY2(memory - memoryAtStart < rounds * 64 + 16 * 1024,
              qPrintable(QString("%1 -> %2 KiB").arg(memoryAtStart).arg(memory)));
+#endif
 }
 
 QTEST_MAIN(tst_Robustness)
