@@ -11,6 +11,9 @@
 #include "support/waylanddesktop.h"
 
 #include <QDir>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -18,11 +21,76 @@
 
 #include <memory>
 
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool isOverlayOf(qint64 pid, const WaylandDesktop::Window &window)
 {
     return window.pid == pid && window.visible && window.fullscreen;
+}
+
+// The tests' own Screenshot portal (tests/support/fakeportal.py), on the bus
+// under the real one's name for as long as the object lives.
+class FakePortal
+{
+public:
+    ~FakePortal()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+        // The next one can only take the name once the bus has let it go.
+        if (!QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(portalName); }, 5000))
+            qWarning("the fake portal's name is still taken");
+    }
+    bool start(const QStringList &args)
+    {
+        process.start("/usr/bin/python3", QStringList{KESTRELPIX_SOURCE_DIR "/tests/support/fakeportal.py"} + args);
+        return process.waitForStarted() && QTest::qWaitFor([this] {
+            out += process.readAllStandardOutput();
+            return out.contains("ready\n") || process.state() == QProcess::NotRunning;
+        }, 10000) && out.contains("ready\n");
+    }
+    // The paths its answers named so far.
+    QStringList answered()
+    {
+        out += process.readAllStandardOutput();
+        QStringList paths;
+        for (const QByteArray &line : out.split('\n'))
+            if (line.startsWith("answered "))
+                paths << QFile::decodeName(line.mid(9));
+        return paths;
+    }
+
+    static constexpr char portalName[] = "org.freedesktop.portal.Desktop";
+
+private:
+    QProcess process;
+    QByteArray out;
+};
+
+// What a folder holds, entry by entry: a link's target, or a file's bytes.
+QMap<QString, QByteArray> contentsOf(const QString &folder)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const QFileInfo info(path);
+        QFile file(path);
+        if (info.isSymLink())
+            contents.insert(path, "-> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isFile() && file.open(QIODevice::ReadOnly))
+            contents.insert(path, file.readAll());
+        else
+            contents.insert(path, QByteArray());
+    }
+    return contents;
 }
 
 } // namespace
@@ -41,6 +109,8 @@ private slots:
     void keysMoveTheRegionAndTheKeypadEnterDelivers();
     void marksGoWhereTheKeySendsThem_data();
     void marksGoWhereTheKeySendsThem();
+    void aPortalsAnswerRemovesOnlyItsOwnPicture_data();
+    void aPortalsAnswerRemovesOnlyItsOwnPicture();
 
 private:
     // With the pictures folder in the scratch home when `picturesFolder` is
@@ -299,6 +369,88 @@ void tst_EndToEndWayland::marksGoWhereTheKeySendsThem()
         QCOMPARE(WaylandDesktop::clipboardText(), before);
     }
     QCOMPARE(site.received().size(), requests);
+}
+
+void tst_EndToEndWayland::aPortalsAnswerRemovesOnlyItsOwnPicture_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("isPicture");
+    QTest::newRow("the picture the portal wrote for the request") << "by-product" << true;
+    QTest::newRow("a file of the user's that is no picture") << "text" << false;
+    QTest::newRow("a picture written before the request") << "older" << true;
+    QTest::newRow("another user's picture") << "foreign" << true;
+    QTest::newRow("a link to a picture of the user's") << "link" << true;
+}
+
+// The portal's answer names a file, which the program removes once read when
+// it is the by-product of its own request. A portal that cannot be trusted
+// may name any file at all: everything else stays where it is, as it was.
+void tst_EndToEndWayland::aPortalsAnswerRemovesOnlyItsOwnPicture()
+{
+    if (!WaylandDesktop::hasNoPortal())
+        QSKIP("runs on a desktop whose portal the test brings (scripts/desktop-session --wayland --no-portal)");
+    QFETCH(QString, named);
+    QFETCH(bool, isPicture);
+    // Outside any folder a portal writes to.
+    QTemporaryDir files;
+    const QString picture = files.path() + "/picture.png";
+    QVERIFY(pattern.save(picture, "PNG"));
+    QStringList portalArgs;
+    QString answer;
+    if (named == "by-product") {
+        QVERIFY(QDir().mkpath(files.path() + "/Pictures"));
+        portalArgs = QStringList{"--copy", picture, "--into", files.path() + "/Pictures"};
+    } else {
+        if (named == "text") {
+            answer = files.path() + "/notes.txt";
+            QFile notes(answer);
+            QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("mine, written just now") > 0);
+        } else if (named == "older") {
+            answer = picture;
+            const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(answer).constData(), anHourAgo, 0), 0);
+        } else if (named == "foreign") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            answer = picture;
+            QCOMPARE(::chown(QFile::encodeName(answer).constData(), 65534, 65534), 0);
+        } else if (named == "link") {
+            answer = files.path() + "/link.png";
+            QVERIFY(QFile::link(picture, answer));
+        }
+        portalArgs = QStringList{"--answer", answer};
+    }
+    const QMap<QString, QByteArray> before = contentsOf(files.path());
+    FakePortal portal;
+    QVERIFY(portal.start(portalArgs));
+    startProgram();
+
+    const int balloons = Desktop::notifications().size();
+    if (isPicture) {
+        // Read, and so shown: the answer is taken for the photograph.
+        QVERIFY2(openOverlay().pid == pid, "no full-screen overlay came up");
+        QVERIFY(WaylandDesktop::typeKey("Escape"));
+        QVERIFY(WaylandDesktop::waitForNoWindow([this](const WaylandDesktop::Window &w) { return w.pid == pid; }));
+    } else {
+        QVERIFY(WaylandDesktop::typeKey("Print"));
+        const auto shown = Desktop::waitForNotifications(balloons);
+        QCOMPARE(shown.size(), balloons + 1);
+        QCOMPARE(shown.last().summary, QString("Screen capture is not available"));
+        QCOMPARE(shown.last().body, QString("The desktop's screenshot could not be read."));
+    }
+    const QStringList answered = portal.answered();
+    QCOMPARE(answered.size(), 1);
+
+    if (named == "by-product") {
+        // Written after the snapshot above, and gone again once read.
+        QVERIFY(answered.first().startsWith(files.path() + "/Pictures/"));
+        QVERIFY(!QFileInfo::exists(answered.first()));
+    } else {
+        QCOMPARE(answered.first(), answer);
+    }
+    QCOMPARE(contentsOf(files.path()), before);
+    if (named == "foreign")
+        QCOMPARE(QFileInfo(picture).ownerId(), uint(65534));
 }
 
 QTEST_MAIN(tst_EndToEndWayland)

@@ -34,7 +34,10 @@ bool RealProgram::start(const QString &logFile, const QProcessEnvironment &envir
     process->setProcessEnvironment(environment);
     if (!logFile.isEmpty())
         process->setStandardErrorFile(logFile);
-    process->start(QStringLiteral(KESTRELPIX_PROGRAM), QStringList());
+    if (launcher.isEmpty())
+        process->start(QStringLiteral(KESTRELPIX_PROGRAM), QStringList());
+    else
+        process->start(launcher.first(), launcher.mid(1) << QStringLiteral(KESTRELPIX_PROGRAM));
     if (!process->waitForStarted())
         return false;
     processId = process->processId();

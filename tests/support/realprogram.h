@@ -25,6 +25,10 @@ public:
     // and so holding its capture key and its bus name.
     bool start(const QString &logFile = QString(),
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // A command that starts the program in its place, such as one that gives
+    // it a mount namespace of its own: the program's path is appended to it,
+    // and it must end by executing the program, keeping its process id.
+    void setLauncher(const QStringList &command) { launcher = command; }
     // Clicks Quit in its tray menu. True when the click was taken and the
     // program ended (see waitForEnd).
     bool quit();
@@ -59,6 +63,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> process;
+    QStringList launcher;
     qint64 processId = 0;
 };
 

@@ -95,6 +95,11 @@ bool hasScreenshotPortal()
     return isWayland() && qgetenv("KESTRELPIX_DESKTOP_SCREENSHOT") == "on";
 }
 
+bool hasNoPortal()
+{
+    return isWayland() && qgetenv("KESTRELPIX_DESKTOP_SCREENSHOT") == "absent";
+}
+
 Desktop::ProcessResult swaymsg(const QStringList &args)
 {
     return Desktop::run(QStringLiteral("swaymsg"), args);

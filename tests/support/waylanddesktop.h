@@ -32,6 +32,10 @@ bool isWayland();
 // (not with scripts/desktop-session --wayland --no-screenshot-portal).
 bool hasScreenshotPortal();
 
+// Whether that desktop started no portal at all, so that a test can put one of
+// its own on the bus (scripts/desktop-session --wayland --no-portal).
+bool hasNoPortal();
+
 // swaymsg with the given arguments (a command, or -t TYPE for a query).
 Desktop::ProcessResult swaymsg(const QStringList &args);
 
