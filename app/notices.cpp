@@ -90,6 +90,9 @@ void Notices::showWindow(const Waiting &notice)
         QPushButton *button = box->addButton(action.label, QMessageBox::ActionRole);
         connect(button, &QPushButton::clicked, this, action.run);
     }
+    // With more than one button the box would no longer close from its
+    // title bar or with Escape.
+    box->setEscapeButton(QMessageBox::Ok);
     box->show();
 }
 

@@ -25,6 +25,7 @@
 #include <QWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QDir>
 #include <QtTest>
 
 class tst_MainWindow : public QObject
@@ -70,6 +71,8 @@ static QSystemTrayIcon *trayIconOf(MainWindow &window)
 void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
 {
     Desktop::ScratchHome home;
+    const QString unsent = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent";
+    QVERIFY(QDir().mkpath(unsent));
     MainWindow window;
     QVERIFY(!window.isVisible());
     QSystemTrayIcon *icon = trayIconOf(window);
@@ -79,7 +82,12 @@ void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
     QMenu *menu = icon->contextMenu();
     QVERIFY(menu);
 
-    const QList<QAction *> entries = menu->actions();
+    // What the tray shows: a hidden entry (Unsent, with no shot kept) is not there.
+    QList<QAction *> entries;
+    for (QAction *action : menu->actions()) {
+        if (action->isVisible())
+            entries.append(action);
+    }
     QCOMPARE(entries.size(), 5);
     QCOMPARE(entries[0]->text(), QString("Take screenshot"));
     QCOMPARE(entries[1]->text(), QString("&Options"));
@@ -87,6 +95,13 @@ void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
     QVERIFY(entries[2]->menu());
     QVERIFY(entries[3]->isSeparator());
     QCOMPARE(entries[4]->text(), QString("&Quit"));
+
+    // A shot kept: Unsent comes right after History.
+    QImage shot(8, 8, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    QVERIFY(shot.save(unsent + "/2026-01-02_03-04-05.png"));
+    QTRY_VERIFY(menu->actions().at(3)->isVisible());
+    QCOMPARE(menu->actions().at(3)->text(), QString("Unsent"));
 }
 
 void tst_MainWindow::historyListsTheStoredLinksAtStart()
@@ -121,7 +136,7 @@ void tst_MainWindow::quitEndsTheLoopWithItsResult()
 {
     Desktop::ScratchHome home;
     MainWindow window;
-    QAction *quit = trayIconOf(window)->contextMenu()->actions().at(4);
+    QAction *quit = trayIconOf(window)->contextMenu()->actions().last();
     QTimer::singleShot(0, quit, &QAction::trigger);
     // Only if quit did nothing; tied to the window, so that it cannot fire
     // into a later test and end whatever loop runs then.

@@ -749,8 +749,12 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
-    // The stored history, listed from the start, and nothing added to it.
-    QCOMPARE(RealProgram::trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "  http://old.example/1", "-", "_Quit"}));
+    // The stored history, listed from the start, and nothing added to it;
+    // the kept shot under Unsent.
+    QStringList menu;
+    QTRY_COMPARE((menu = RealProgram::trayMenu(pid)).size(), 11);
+    QCOMPARE(menu.mid(0, 5), (QStringList{"Take screenshot", "_Options", "History", "  http://old.example/1", "Unsent"}));
+    QCOMPARE(menu.mid(6), (QStringList{"  -", "  Send all again", "  Open folder", "-", "_Quit"}));
     quitProgram();
     QCOMPARE(config(), before);
 }

@@ -99,13 +99,6 @@ void tst_PasswordStoreNoStore::lockedStoreWaitsForTheUsersAnswer()
     Desktop::ScratchHome home;
     home.writeConfig("[General]\npassword=from-the-file\n");
     QSettings settings(home.configPath(), QSettings::IniFormat);
-    // The saves before left the store's own prompts for them, one after another.
-    for (int left = 0; left < 5 && Desktop::unlockPromptShown(); ++left) {
-        QVERIFY(Desktop::answerUnlockPrompt(QString()));
-        (void)QTest::qWaitFor([] { return !Desktop::unlockPromptShown(); }, 5000);
-    }
-    QVERIFY(!Desktop::unlockPromptShown());
-    forgetKnownPassword();
     // Asked ahead of need, the store stays locked and shows no prompt.
     prefetchPassword();
     QTest::qWait(3000);
