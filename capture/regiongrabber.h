@@ -91,6 +91,10 @@ private slots:
     void photographFailed(const QString &reason);
     void screenChanged();
     void prepare();
+    // Escape and Return (or Enter) end a text being typed, and only that,
+    // before they end the capture.
+    void escapePressed();
+    void returnPressed();
 
 private:
     // The tests read the state through it; nothing writes it from outside.
@@ -98,6 +102,9 @@ private:
 
     // Feeds a pointer event to the selection and repaints what it changed.
     void handle(const PointerEvent &event);
+    // Feeds a key to the selection and repaints what it changed; false when
+    // the key means nothing to the selection.
+    bool applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
     // Sets the pointer's shape and repaints what changed since `before`.
     void showChanges(const OverlayScene &before);
     // The overlay as it is to be shown now.
