@@ -922,7 +922,13 @@ void tst_EndToEnd::uploadShowsItsProgressAndCancelKeepsTheShot()
 
     QTRY_COMPARE(RealProgram::trayToolTip(pid), idleToolTip);
     QTRY_VERIFY(RealProgram::trayIcon(pid) == idleIcon);
-    QTRY_COMPARE(RealProgram::trayMenu(pid), idleMenu);
+    // The menu as before, but for the cancelled shot now waiting under Unsent.
+    QStringList menu;
+    QTRY_COMPARE((menu = RealProgram::trayMenu(pid)).size(), idleMenu.size() + 5);
+    const int unsentAt = menu.indexOf("Unsent");
+    QVERIFY2(unsentAt > 0, qPrintable(menu.join('|')));
+    QCOMPARE(menu.mid(0, unsentAt) + menu.mid(unsentAt + 5), idleMenu);
+    QCOMPARE(menu.mid(unsentAt + 2, 3), (QStringList{"  -", "  Send all again", "  Open folder"}));
 
     noisy.hide();
     QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
