@@ -52,15 +52,24 @@ test-gnome: build-all
 	@scripts/bootstrap gnome
 	ctest --test-dir $(BUILD) -L gnome --output-on-failure
 
-# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (no benchmarks: their ratios mean nothing there). The tests start the real
+# program and helpers whose output nobody reads: every report of every
+# process goes to a file of its own in ASAN_REPORTS, and any report fails the run.
+ASAN_REPORTS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 test-asan:
 	@scripts/bootstrap build test
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON -DKESTRELPIX_BENCHMARKS=OFF \
+		-DKESTRELPIX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@status=0; export ASAN_OPTIONS=detect_leaks=0; \
+	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
+	@status=0; \
+	export ASAN_OPTIONS=detect_leaks=0:log_path=$(ASAN_REPORTS)/asan UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan; \
 	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE 'wayland|gnome|kde' --output-on-failure || status=1; \
 	ctest --test-dir $(ASAN_BUILD) -L wayland --output-on-failure || status=1; \
 	ctest --test-dir $(ASAN_BUILD) -L kde --output-on-failure || status=1; \
+	if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then \
+		echo "test-asan: sanitizer reports:"; head -n 40 $(ASAN_REPORTS)/*; status=1; fi; \
 	exit $$status
 
 # startUpload to posted request against the stand-in site, as a ratio to one plain PNG encode.

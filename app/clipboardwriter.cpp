@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDebug>
+#include <QMimeData>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -31,12 +32,30 @@ ClipboardWriter::~ClipboardWriter()
 
 void ClipboardWriter::setText(const QString &text)
 {
+    set([text] {
+        auto *data = new QMimeData;
+        data->setText(text);
+        return data;
+    });
+}
+
+void ClipboardWriter::setData(const QString &mimeType, const QByteArray &bytes)
+{
+    set([mimeType, bytes] {
+        auto *data = new QMimeData;
+        data->setData(mimeType, bytes);
+        return data;
+    });
+}
+
+void ClipboardWriter::set(const std::function<QMimeData *()> &content)
+{
     // First as any client would: enough wherever the compositor does not insist on focus.
-    QApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    QApplication::clipboard()->setMimeData(content(), QClipboard::Clipboard);
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || QGuiApplication::focusWindow())
         return;
 
-    pending = text;
+    pending = content;
     if (!focusWindow) {
         focusWindow = new QWidget(nullptr, Qt::FramelessWindowHint);
         focusWindow->setAttribute(Qt::WA_TranslucentBackground);
@@ -53,17 +72,17 @@ void ClipboardWriter::setText(const QString &text)
 
 void ClipboardWriter::focused()
 {
-    if (!focusWindow || !focusWindow->isActiveWindow() || pending.isNull())
+    if (!focusWindow || !focusWindow->isActiveWindow() || !pending)
         return;
-    QApplication::clipboard()->setText(pending, QClipboard::Clipboard);
+    QApplication::clipboard()->setMimeData(pending(), QClipboard::Clipboard);
     done();
 }
 
 void ClipboardWriter::done()
 {
-    if (!pending.isNull() && giveUp->isActive() == false)
-        qDebug() << "no keyboard focus came; the clipboard has the link only where the compositor took it unfocused";
-    pending = QString();
+    if (pending && giveUp->isActive() == false)
+        qDebug() << "no keyboard focus came; the clipboard is set only where the compositor took it unfocused";
+    pending = nullptr;
     giveUp->stop();
     if (focusWindow)
         focusWindow->hide();

@@ -2,9 +2,13 @@
 
 #include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
+#include "app/localshots.h"
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/pendingshots.h"
+#include "app/proxybox.h"
+#include "app/trayprogress.h"
+#include "app/unsentmenu.h"
 #include "app/uploadnotice.h"
 #include "capture/regiongrabber.h"
 #include "hotkey/globalshortcut.h"
@@ -12,6 +16,7 @@
 #include "settings/configwatcher.h"
 #include "settings/passwordstore.h"
 #include "upload/fileuploader.h"
+#include "upload/unsentshots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +30,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -73,6 +80,8 @@ MainWindow::MainWindow(QWidget *parent)
     trayMenu->addAction(captureAction);
     trayMenu->addAction(optionsAction);
     trayMenu->addMenu(historyMenu);
+    unsent = new UnsentMenu(this);
+    trayMenu->addMenu(unsent->menu());
     trayMenu->addSeparator();
     trayMenu->addAction(quitAction);
 
@@ -93,24 +102,14 @@ MainWindow::MainWindow(QWidget *parent)
                                  "changed in this run are lost when kestrelpix quits.")
                                   .arg(file, reason));
             });
+    localShots = new LocalShots(clipboard, notices, this);
     pending = new PendingShots(settings, this);
     connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
     connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    showUploadProgress();
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
-    const QStringList keptAtExit = PendingShots::keptAtLastExit();
-    if (!keptAtExit.isEmpty()) {
-        QTimer::singleShot(0, notices, [notices = notices, keptAtExit] {
-            const QString folder = QDir::toNativeSeparators(QFileInfo(keptAtExit.first()).path());
-            notices->warn(tr("Screenshots kept when kestrelpix quit"),
-                          keptAtExit.size() == 1
-                              ? tr("A screenshot still on its way to the site when kestrelpix last quit was kept in %1")
-                                    .arg(folder)
-                              : tr("%1 screenshots still on their way to the site when kestrelpix last quit were kept in %2")
-                                    .arg(keptAtExit.size())
-                                    .arg(folder));
-        });
-    }
+    setUpUnsent();
     // Asked now, so that no capture and no Options dialog waits on the store.
     QTimer::singleShot(0, this, [] { prefetchPassword(); });
 
@@ -135,6 +134,55 @@ MainWindow::~MainWindow()
     qDeleteAll(historyMenu->actions());
     delete historyMenu;
     delete settings;
+}
+
+// The ring on the icon, the tooltip and "Cancel upload" while uploads run.
+void MainWindow::showUploadProgress()
+{
+    auto *progress = new TrayProgress(trayIcon, trayMenu, captureAction, pending->progress(), this);
+    connect(progress, &TrayProgress::cancelRequested, pending, &PendingShots::cancelAll);
+}
+
+// The shots whose upload failed: listed under Unsent, sent again from there,
+// and told at start when some wait.
+void MainWindow::setUpUnsent()
+{
+    connect(unsent, &UnsentMenu::sendAgain, pending, &PendingShots::resend);
+    // The first shot kept makes the folder, which could not be watched before.
+    connect(pending, &PendingShots::failed, unsent, &UnsentMenu::refresh);
+    connect(pending, &PendingShots::keptShotUnreadable, notices, [notices = notices](const QString &path, const QString &error) {
+        notices->warn(tr("Screenshot not uploaded"),
+                      tr("The kept screenshot %1 could not be read: %2").arg(QDir::toNativeSeparators(path), error));
+    });
+    const int keptAtExit = PendingShots::keptAtLastExit().size();
+    const Notice waiting = waitingShotsNotice(unsent->shots().size(), keptAtExit,
+                                              QDir::toNativeSeparators(UnsentShots::folder()));
+    if (waiting.title.isEmpty())
+        return;
+    // From the event loop, once the tray icon is up to carry the balloon.
+    QTimer::singleShot(0, notices, [notices = notices, waiting] {
+        notices->warn(waiting.title, waiting.text, {openUnsentFolderAction()});
+    });
+}
+
+NoticeAction MainWindow::openOptionsAction()
+{
+    // From the event loop: the dialog runs a loop of its own, which must not
+    // start inside the handler of the desktop's click.
+    return {tr("Open Options"), [this] { QTimer::singleShot(0, this, &MainWindow::showOptions); }};
+}
+
+NoticeAction MainWindow::openUnsentFolderAction()
+{
+    return {tr("Open folder"), [] { UnsentMenu::showFolder(); }};
+}
+
+// Only what the site gave as a web address reaches the browser.
+void MainWindow::openLink(const QString &link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        QDesktopServices::openUrl(url);
 }
 
 void MainWindow::registerCaptureKey()
@@ -172,6 +220,22 @@ void MainWindow::toggleVisible()
     connect(grabber, &RegionGrabber::captureWaiting, this, [this](const QString &what) {
         notices->inform(tr("Waiting for the desktop"), what);
     });
+    connectLocalShots(grabber);
+}
+
+// Copy and save hand the picture over just before the capture ends as a
+// cancel, which takes the overlay away; the same guard as for an upload keeps
+// a grabber that has answered from handing out another.
+void MainWindow::connectLocalShots(RegionGrabber *capture)
+{
+    connect(capture, &RegionGrabber::copyRequested, this, [this, capture](const QImage &image) {
+        if (capture == grabber)
+            localShots->copy(image);
+    });
+    connect(capture, &RegionGrabber::saveRequested, this, [this, capture](const QImage &image) {
+        if (capture == grabber)
+            localShots->save(image);
+    });
 }
 
 void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
@@ -202,9 +266,14 @@ void MainWindow::uploadFailed(const UploadFailure &reason, const QString &detail
                               const QString &keepError)
 {
     const Notice notice = noticeFor(reason, detail);
-    const QString where = keptAs.isEmpty() ? tr("The screenshot could not be kept: %1").arg(keepError)
-                                           : tr("The screenshot was kept as %1").arg(QDir::toNativeSeparators(keptAs));
-    notices->warn(notice.title, notice.text + QLatin1Char('\n') + where);
+    QList<NoticeAction> actions;
+    if (notice.offersOptions)
+        actions.append(openOptionsAction());
+    if (!keptAs.isEmpty())
+        actions.append(openUnsentFolderAction());
+    notices->warn(notice.title, notice.text + QLatin1Char('\n') + keptLine(keptAs, keepError), actions);
+    if (reason.site == SiteProtocol::Failure::ProxyAuthentication)
+        showProxyBox();
 }
 
 void MainWindow::slotRegionUpdated(const QRect &rect)
@@ -219,7 +288,9 @@ void MainWindow::FileUploaded(const QString &link)
     clipboard->setText(link);
     // The balloon asks the desktop's bus a few questions first; in an event
     // of its own, the link and the history are not kept waiting for that.
-    QTimer::singleShot(0, notices, [notices = notices, link] { notices->inform(tr("Screenshot uploaded"), link); });
+    QTimer::singleShot(0, notices, [notices = notices, link] {
+        notices->inform(tr("Screenshot uploaded"), link, {{tr("Open link"), [link] { openLink(link); }}});
+    });
 
     QStringList history = Config::history(settings);
     history.append(link);

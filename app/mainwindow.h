@@ -1,12 +1,15 @@
 #ifndef KESTRELPIX_APP_MAINWINDOW_H
 #define KESTRELPIX_APP_MAINWINDOW_H
 
+#include "app/notices.h"
+
 #include <QMainWindow>
 #include <QPixmap>
 #include <QRect>
 #include <QStringList>
 
 class ClipboardWriter;
+class LocalShots;
 class Notices;
 class PendingShots;
 struct UploadFailure;
@@ -15,6 +18,7 @@ class QMenu;
 class QSettings;
 class QSystemTrayIcon;
 class RegionGrabber;
+class UnsentMenu;
 
 // The tray tool's hub. Its own window never shows: it owns the tray icon, the
 // menu, the capture hotkey, and hands captures on to uploaders.
@@ -38,6 +42,12 @@ private:
                       const QString &keepError);
     void showHistory(const QStringList &history);
     void registerCaptureKey();
+    void connectLocalShots(RegionGrabber *capture);
+    void showUploadProgress();
+    void setUpUnsent();
+    NoticeAction openOptionsAction();
+    static NoticeAction openUnsentFolderAction();
+    static void openLink(const QString &link);
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
@@ -51,6 +61,8 @@ private:
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
     PendingShots *pending = nullptr;
+    LocalShots *localShots = nullptr;
+    UnsentMenu *unsent = nullptr;
 };
 
 #endif

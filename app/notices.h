@@ -5,13 +5,26 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class BalloonRoute;
 class QSystemTrayIcon;
 
-// Everything the shell tells the user goes through here: balloons on the
-// tray icon (information icon, ten seconds). When no notification area or
-// no notification daemon is there to show them, warnings come as a small
-// window instead, so that no failure goes unseen; the debug log says once why.
+// Something the user can do from a notice: open the link, the folder of
+// kept shots, Options.
+struct NoticeAction
+{
+    QString label;
+    std::function<void()> run;
+};
+
+// Everything the shell tells the user goes through here: notices of the
+// desktop's notification daemon, or balloons of the tray icon itself where
+// the tray shows its own. News disappears after ten seconds, a warning stays
+// until dismissed where the desktop allows. Where nothing shows balloons,
+// warnings come as a small window instead, so that no failure goes unseen;
+// the debug log says once why.
+// A notice's first action is also what a click on it does.
 // Nothing here blocks: the desktop is asked once, in the background, and
 // again only when what answers on its bus changes.
 class Notices : public QObject
@@ -24,9 +37,9 @@ public:
     ~Notices() override;
 
     // News that needs no answer (an upload's link): a balloon, or nothing.
-    void inform(const QString &title, const QString &text);
+    void inform(const QString &title, const QString &text, const QList<NoticeAction> &actions = {});
     // Something went wrong: a balloon, or a window when balloons are not seen.
-    void warn(const QString &title, const QString &text);
+    void warn(const QString &title, const QString &text, const QList<NoticeAction> &actions = {});
 
 private:
     struct Waiting
@@ -34,8 +47,10 @@ private:
         QString title;
         QString text;
         bool warning = false;
+        QList<NoticeAction> actions;
     };
     void show(const Waiting &notice);
+    void showWindow(const Waiting &notice);
     void routeKnown();
 
     QSystemTrayIcon *trayIcon;
@@ -43,6 +58,9 @@ private:
     // Notices given before the desktop first answered.
     QList<Waiting> waiting;
     QString toldWhy;
+    // What a click on the tray's own balloon does: the toolkit shows one
+    // balloon at a time, and says only that it was clicked.
+    std::function<void()> balloonClick;
 };
 
 #endif

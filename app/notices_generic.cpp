@@ -2,8 +2,8 @@
 
 #include <QSystemTrayIcon>
 
-// Here the notification area shows the balloons itself; whether there is
-// one is asked once.
+// Here the notification area shows the balloons itself, and says when one
+// is clicked; whether there is one is asked once.
 BalloonRoute::BalloonRoute(QObject *parent)
     : QObject(parent)
 {
@@ -13,9 +13,22 @@ BalloonRoute::BalloonRoute(QObject *parent)
 void BalloonRoute::ask()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        settle(QStringLiteral("no notification area (system tray)"), false);
+        settle(None, QStringLiteral("no notification area (system tray)"));
     else if (!QSystemTrayIcon::supportsMessages())
-        settle(QStringLiteral("the notification area shows no balloons"), false);
+        settle(None, QStringLiteral("the notification area shows no balloons"));
     else
-        settle(QString(), false);
+        settle(TrayBalloon);
+}
+
+// No daemon here: the route never says Daemon, so nothing calls these.
+void BalloonRoute::notify(const QString &, const QString &, bool, const QStringList &, std::function<void(int)>)
+{
+}
+
+void BalloonRoute::actionInvoked(uint, const QString &)
+{
+}
+
+void BalloonRoute::closed(uint, uint)
+{
 }

@@ -88,8 +88,10 @@ void Options::setServer(const QString &server)
 void Options::setPassword(const PasswordRead &read)
 {
     password->setPlaceholderText(QString());
-    if (read.state == PasswordRead::Unreadable) {
-        say(tr("The password could not be read from the credential store. It stays as it is unless you type a new one."));
+    if (read.state == PasswordRead::Unreadable || read.state == PasswordRead::Locked) {
+        say(read.state == PasswordRead::Locked
+                ? tr("The credential store is locked, so the password could not be read. It stays as it is unless you type a new one.")
+                : tr("The password could not be read from the credential store. It stays as it is unless you type a new one."));
         return;
     }
     if (password->isModified())

@@ -1,5 +1,7 @@
 #include "app/pendingshots.h"
 
+#include "app/uploadprogress.h"
+
 #include "upload/fileuploader.h"
 #include "upload/imageencoder.h"
 #include "upload/unsentshots.h"
@@ -42,6 +44,12 @@ Kept keepShot(const QImage &image, const QByteArray &encoded, SiteProtocol::Imag
     return kept;
 }
 
+struct KeptBytes
+{
+    QByteArray bytes;
+    QString error;
+};
+
 QString keptAtExitNote()
 {
     return QFileInfo(UnsentShots::folder()).path() + QStringLiteral("/kept-at-exit");
@@ -55,11 +63,14 @@ struct PendingShots::Shot
     QPixmap pixmap;
     // Set once the shot's upload has failed and it is being written to disk.
     QFutureWatcher<Kept> *keeping = nullptr;
+    // A kept shot being sent again: its file, which stays until it is sent.
+    QString keptAs;
 };
 
 PendingShots::PendingShots(QSettings *settings, QObject *parent)
     : QObject(parent)
     , settings(settings)
+    , progressModel(new UploadProgress(this))
 {
 }
 
@@ -73,29 +84,99 @@ PendingShots::~PendingShots()
     }
 }
 
-void PendingShots::upload(const QPixmap &pixmap)
+PendingShots::Shot *PendingShots::track(FileUploader *uploader)
 {
     auto *shot = new Shot;
-    shot->pixmap = pixmap;
-    shot->uploader = new FileUploader(this);
-    shot->uploader->settings = settings;
+    shot->uploader = uploader;
+    uploader->settings = settings;
     shots.append(shot);
-    FileUploader *uploader = shot->uploader;
     connect(uploader, &FileUploader::FileUploaded, this, [this, shot](const QString &link) {
+        // Sent at last: the kept file has done its job. One that cannot be
+        // removed is only sent again by hand, which the site takes twice.
+        QString error;
+        if (!shot->keptAs.isEmpty() && !UnsentShots::remove(shot->keptAs, &error))
+            qWarning().noquote() << "kestrelpix: a screenshot sent again stays kept:" << error;
         emit uploaded(link);
         release(shot);
     });
     connect(uploader, &FileUploader::failed, this,
             [this, shot](const UploadFailure &reason, const QString &detail) { uploadFailed(shot, reason, detail); });
+    connect(uploader, &FileUploader::progressed, this, [this, shot](FileUploader::Stage stage, qint64 sent, qint64 total) {
+        // A late word from an upload that has ended would bring its progress back for good.
+        if (shots.contains(shot) && !shot->keeping)
+            progressModel->update(shot, stage, sent, total);
+    });
+    return shot;
+}
+
+void PendingShots::upload(const QPixmap &pixmap)
+{
+    Shot *shot = track(new FileUploader(this));
+    shot->pixmap = pixmap;
+    FileUploader *uploader = shot->uploader;
+    // On its way from now, though the encode starts from the event loop.
+    progressModel->update(shot, FileUploader::Stage::Encoding);
     // Encoding takes a moment on a large region; started from the event loop,
     // it runs after the overlay's removal has reached the screen.
     QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+}
+
+void PendingShots::cancelAll()
+{
+    // Each cancel tells its end at once, and the list stays as it is until the shot is kept.
+    const QList<Shot *> running = shots;
+    for (Shot *shot : running) {
+        if (!shot->keeping)
+            shot->uploader->cancel();
+    }
+}
+
+void PendingShots::resend(const QString &keptPath)
+{
+    for (const Shot *shot : qAsConst(shots)) {
+        if (shot->keptAs == keptPath)
+            return;
+    }
+    Shot *shot = track(new FileUploader(this));
+    shot->keptAs = keptPath;
+    progressModel->update(shot, FileUploader::Stage::LoggingIn);
+    const SiteProtocol::ImageFormat format = keptPath.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive)
+        ? SiteProtocol::ImageFormat::Jpeg
+        : SiteProtocol::ImageFormat::Png;
+    // A kept shot may be several megabytes on a slow disk: read on a worker.
+    auto *reading = new QFutureWatcher<KeptBytes>(shot->uploader);
+    connect(reading, &QFutureWatcherBase::finished, this, [this, shot, reading, format] {
+        reading->deleteLater();
+        const KeptBytes read = reading->result();
+        if (read.bytes.isEmpty()) {
+            emit keptShotUnreadable(shot->keptAs, read.error);
+            release(shot);
+            return;
+        }
+        shot->uploader->startUploadEncoded(read.bytes, format);
+    });
+    reading->setFuture(QtConcurrent::run([keptPath] {
+        KeptBytes read;
+        QFile file(keptPath);
+        if (!file.open(QIODevice::ReadOnly))
+            read.error = file.errorString();
+        else if ((read.bytes = file.readAll()).isEmpty())
+            read.error = file.error() == QFileDevice::NoError ? QObject::tr("the file is empty") : file.errorString();
+        return read;
+    }));
 }
 
 void PendingShots::uploadFailed(Shot *shot, const UploadFailure &reason, const QString &detail)
 {
     if (shot->keeping)
         return;
+    if (!shot->keptAs.isEmpty()) {
+        emit failed(reason, detail, shot->keptAs, QString());
+        release(shot);
+        return;
+    }
+    // Nothing is on its way any more; writing the shot to disk is not an upload.
+    progressModel->remove(shot);
     const QImage image = shot->uploader->encodedImage().isEmpty() ? shot->pixmap.toImage() : QImage();
     const QByteArray encoded = shot->uploader->encodedImage();
     const SiteProtocol::ImageFormat format = shot->uploader->encodedImageFormat();
@@ -117,6 +198,7 @@ void PendingShots::release(Shot *shot)
 {
     if (!shots.removeOne(shot))
         return;
+    progressModel->remove(shot);
     // Both may be inside the code that emitted the signal handled now.
     shot->uploader->deleteLater();
     if (shot->keeping)
@@ -132,6 +214,11 @@ int PendingShots::keepInFlight(int deadlineMs)
     for (Shot *shot : qAsConst(shots)) {
         if (shot->keeping) {
             keeps.append(shot->keeping->future());
+            continue;
+        }
+        // Sent again from its file, which stays where it is.
+        if (!shot->keptAs.isEmpty()) {
+            shot->uploader->blockSignals(true);
             continue;
         }
         // The upload is dropped where it stands; its shot goes to disk.

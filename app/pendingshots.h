@@ -11,6 +11,7 @@
 
 class FileUploader;
 class QSettings;
+class UploadProgress;
 
 // Every capture from the moment it is handed over until the user has been
 // told where it went: a link, or a file in the unsent folder. It owns the
@@ -27,6 +28,14 @@ public:
     ~PendingShots() override;
 
     void upload(const QPixmap &shot);
+    // Stops every upload on its way; each shot is kept and told as cancelled.
+    void cancelAll();
+    // Where each upload on its way stands.
+    UploadProgress *progress() const { return progressModel; }
+    // Sends a kept shot again, its bytes as they were kept. Sent, the file
+    // goes; failed, it stays where it is and no second copy is made. A shot
+    // already on its way is not sent twice.
+    void resend(const QString &keptPath);
 
     // Keeps, as unsent, every shot whose end the user has not been told yet
     // and notes them for keptAtLastExit(); waits at most `deadlineMs`.
@@ -43,14 +52,18 @@ signals:
     // with `keepError` saying why the shot could not be kept.
     void failed(const UploadFailure &reason, const QString &detail, const QString &keptAs,
                 const QString &keepError);
+    // A kept shot to be sent again could not be read (gone, or unreadable).
+    void keptShotUnreadable(const QString &keptPath, const QString &error);
 
 private:
     struct Shot;
     void uploadFailed(Shot *shot, const UploadFailure &reason, const QString &detail);
     void release(Shot *shot);
+    Shot *track(FileUploader *uploader);
 
     QSettings *settings;
     QList<Shot *> shots;
+    UploadProgress *progressModel;
 };
 
 #endif

@@ -51,7 +51,8 @@ QRegion gripRegion(const QRect &region, bool interior)
 
 bool OverlayScene::operator==(const OverlayScene &o) const
 {
-    return region == o.region && marks == o.marks && help == o.help && grips == o.grips
+    return region == o.region && marks == o.marks && caret == o.caret && caretColor == o.caretColor && help == o.help && grips == o.grips
+           && toolbar == o.toolbar && toolbarState == o.toolbarState
            && photograph.cacheKey() == o.photograph.cacheKey() && size == o.size
            && palette.cacheKey() == o.palette.cacheKey() && font == o.font;
 }
@@ -68,9 +69,30 @@ QString OverlayPainter::helpText()
                                        "key or double click. Press Esc to quit.");
 }
 
+QString OverlayPainter::markingKeysText()
+{
+    return QCoreApplication::translate("RegionGrabber",
+                                       "Mark: r box, a arrow, p pen, h highlight, t text, x redact; 1-6 colour, "
+                                       "[ ] width, Ctrl+Z undo.");
+}
+
+QString OverlayPainter::helpTextFor(const QSize &size, const QFont &font) const
+{
+    // The marking keys on a line of their own, and only where that line fits
+    // on the overlay unbroken: wrapped over a narrow overlay it would make the
+    // box tall enough to hide the very region it explains.
+    const QString keys = markingKeysText();
+    const QFontMetrics metrics(font, const_cast<QPaintDevice *>(device));
+    if (metrics.horizontalAdvance(keys) > size.width() - 10)
+        return helpText();
+    return helpText() + QLatin1Char('\n') + keys;
+}
+
 QRect OverlayPainter::helpBox(const QSize &size, const QFont &font) const
 {
-    const QString text = helpText();
+    if (size == helpMeasuredSize && font == helpMeasuredFont)
+        return helpMeasured.adjusted(-2, -2, 4, 2);
+    const QString text = helpTextFor(size, font);
     if (size != helpMeasuredSize || font != helpMeasuredFont || text != helpMeasuredText) {
         helpMeasuredSize = size;
         helpMeasuredFont = font;
@@ -80,6 +102,15 @@ QRect OverlayPainter::helpBox(const QSize &size, const QFont &font) const
                            .boundingRect(overlay.adjusted(2, 2, -2, -2), Qt::TextWordWrap, text);
     }
     return helpMeasured.adjusted(-2, -2, 4, 2);
+}
+
+QRect OverlayPainter::toolbarBox(const OverlayScene &scene) const
+{
+    if (scene.region.isNull())
+        return QRect();
+    const QRect label = placeLabel(scene.region, measureLabel(scene, scene.region), scene.size, kGripSize).box;
+    return placeToolbar(scene.region, OverlayToolbar::size(), scene.size,
+                        QRegion(label) + helpBox(scene.size, scene.font), kGripSize);
 }
 
 QString OverlayPainter::sizeLabelOf(const OverlayScene &scene, const QRect &region)
@@ -113,6 +144,8 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
     }
     if (!scene.marks.isEmpty())
         Marks::paint(painter, scene.marks, scene.photograph.devicePixelRatioF());
+    if (!scene.caret.isNull())
+        painter.fillRect(scene.caret, scene.caretColor);
     painter.setFont(scene.font);
 
     if (!r.isNull()) {
@@ -125,7 +158,7 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
         painter.setBrush(boxFillColor);
         const QRect box = helpBox(scene.size, scene.font);
         drawFramedBox(painter, box, boxTextColor, boxFillColor);
-        painter.drawText(QRectF(box.adjusted(3, 3, -3, -3)), helpText(), QTextOption());
+        painter.drawText(QRectF(box.adjusted(3, 3, -3, -3)), helpMeasuredText, QTextOption());
     }
 
     if (r.isNull())
@@ -146,6 +179,11 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
         painter.setBrush(gripColor);
         painter.setClipRegion(gripRegion(r, true));
         painter.drawRect(overlay);
+    }
+    if (!scene.toolbar.isNull()) {
+        painter.setClipping(false);
+        OverlayToolbar::paint(painter, scene.toolbar, scene.toolbarState, scene.palette,
+                              scene.photograph.devicePixelRatioF());
     }
     return copyToFollow;
 }
@@ -187,16 +225,22 @@ QRegion OverlayPainter::changedArea(const OverlayScene &before, const OverlaySce
     changed += decorationsOf(after);
     // A mark changes its own pixels only; what the region's decorations or
     // the help box cover over it is already in the area above or below.
+    QRegion marks;
     for (int i = 0; i < qMax(before.marks.size(), after.marks.size()); ++i) {
-        if (before.marks.value(i) != after.marks.value(i)) {
-            if (i < before.marks.size())
-                changed += Marks::extent(before.marks[i]).adjusted(-1, -1, 1, 1);
-            if (i < after.marks.size())
-                changed += Marks::extent(after.marks[i]).adjusted(-1, -1, 1, 1);
-        }
+        if (i < before.marks.size() && i < after.marks.size())
+            marks += Marks::changedArea(before.marks[i], after.marks[i]);
+        else
+            marks += Marks::extent(i < before.marks.size() ? before.marks[i] : after.marks[i]);
     }
+    if (before.caret != after.caret || before.caretColor != after.caretColor)
+        marks += QRegion(before.caret) + after.caret;
+    // A pixel more all round, against rounding.
+    for (const QRect &r : marks)
+        changed += r.adjusted(-1, -1, 1, 1);
     if (before.help != after.help)
         changed += helpBox(after.size, after.font).adjusted(-1, -1, 1, 1);
+    if (before.toolbar != after.toolbar || before.toolbarState != after.toolbarState)
+        changed += QRegion(before.toolbar.adjusted(-1, -1, 1, 1)) + after.toolbar.adjusted(-1, -1, 1, 1);
     return changed;
 }
 
@@ -214,5 +258,5 @@ void OverlayPainter::prepare(const QSize &devicePixels, QImage::Format format, c
     QPainter painter(&strip);
     painter.setFont(font);
     painter.drawText(QRect(0, 0, size.width(), lines).adjusted(2, 2, -2, -2), Qt::TextWordWrap,
-                     helpText() + QStringLiteral(" 0123456789x"));
+                     helpText() + markingKeysText() + QStringLiteral(" 0123456789x"));
 }

@@ -8,6 +8,7 @@
 
 #include "capture/marks.h"
 #include "capture/overlaybackdrop.h"
+#include "capture/overlaytoolbar.h"
 
 #include <QFont>
 #include <QImage>
@@ -30,8 +31,14 @@ struct OverlayScene
     // Null for none.
     QRect region;
     QVector<Mark> marks;
+    // Where the text being typed goes on, null for none.
+    QRect caret;
+    QColor caretColor;
     bool help = true;
     bool grips = true;
+    // Null for none.
+    QRect toolbar;
+    OverlayToolbar::State toolbarState;
     QPalette palette;
     QFont font;
 
@@ -59,6 +66,9 @@ public:
 
     // Where the help box lies on an overlay of `size` with `font`.
     QRect helpBox(const QSize &size, const QFont &font) const;
+    // Where the toolbar goes for the scene's region: beside it, clear of the
+    // size label and the help box.
+    QRect toolbarBox(const OverlayScene &scene) const;
 
     // Makes ahead, in idle time, what the first frame would otherwise make
     // first: the backdrop's copy for a photograph of `devicePixels` drawn into
@@ -68,11 +78,14 @@ public:
                  const QFont &font);
 
     static QString helpText();
+    static QString markingKeysText();
 
 private:
     // The size label of `region`: the device pixels it delivers.
     static QString sizeLabelOf(const OverlayScene &scene, const QRect &region);
     QRect measureLabel(const OverlayScene &scene, const QRect &region) const;
+    // The help box's text on an overlay of `size` with `font`.
+    QString helpTextFor(const QSize &size, const QFont &font) const;
     // Everything drawn for the scene's region besides the dimming: its frame, grips and label.
     QRegion decorationsOf(const OverlayScene &scene) const;
 

@@ -13,8 +13,7 @@
 
 OverlaySurface::OverlaySurface(QWidget *overlay)
     : overlay(overlay)
-    , showPolicy(QGuiApplication::platformName() == QLatin1String("xcb") ? makeX11ShowPolicy()
-                                                                         : makeWaylandShowPolicy())
+    , showPolicy(makeShowPolicy(QGuiApplication::platformName()))
     , presenter(FramePresenter::create())
 {
 }

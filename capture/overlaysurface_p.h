@@ -2,10 +2,11 @@
 #define KESTRELPIX_CAPTURE_OVERLAYSURFACE_P_H
 
 // How the overlay is shown, one way per kind of display server;
-// OverlaySurface picks one when it is made.
+// OverlaySurface takes the one of the running platform when it is made.
 
 #include <memory>
 
+class QString;
 class QWidget;
 
 class OverlayShowPolicy
@@ -17,7 +18,13 @@ public:
     virtual void show(QWidget *overlay) = 0;
 };
 
-// Where a client places its own windows and may grab the pointer.
+// The way of the platform the toolkit runs on (its platform name, as
+// QGuiApplication::platformName() gives it). One definition per operating
+// system, chosen by CMake: overlaysurface_unix.cpp picks between the X11 and
+// Wayland halves, overlaysurface_win.cpp has the only Windows way.
+std::unique_ptr<OverlayShowPolicy> makeShowPolicy(const QString &platformName);
+
+// Where a client places its own windows and may grab the pointer: X11.
 std::unique_ptr<OverlayShowPolicy> makeX11ShowPolicy();
 // Where it may not: Wayland.
 std::unique_ptr<OverlayShowPolicy> makeWaylandShowPolicy();

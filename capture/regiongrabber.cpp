@@ -129,22 +129,30 @@ RegionGrabber::~RegionGrabber()
         if (window)
             window->show();
     }
+    // Again once a window of ours that had the focus is back on the screen.
+    focusBefore.giveBack();
+}
+
+void RegionGrabber::hideEvent(QHideEvent *e)
+{
+    QWidget::hideEvent(e);
+    focusBefore.giveBack();
 }
 
 void RegionGrabber::init()
 {
     qDebug() << Q_FUNC_INFO;
     cancelHotkey = new GlobalShortcut(this);
-    connect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
+    connect(cancelHotkey, SIGNAL(activated()), this, SLOT(escapePressed()));
     cancelByWindow = !cancelHotkey->setShortcut(QKeySequence(Qt::Key_Escape));
 
     acceptHotkey = new GlobalShortcut(this);
-    connect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
+    connect(acceptHotkey, SIGNAL(activated()), this, SLOT(returnPressed()));
     acceptByWindow = !acceptHotkey->setShortcut(QKeySequence(Qt::Key_Return));
 
     // The keypad's Enter is the other key that says "Enter" on a keyboard.
     keypadAcceptHotkey = new GlobalShortcut(this);
-    connect(keypadAcceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
+    connect(keypadAcceptHotkey, SIGNAL(activated()), this, SLOT(returnPressed()));
     keypadAcceptByWindow = !keypadAcceptHotkey->setShortcut(QKeySequence(Qt::Key_Enter));
 
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -179,6 +187,7 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     const QPoint origin = photographedScreen ? photographedScreen->geometry().topLeft() : QPoint(0, 0);
     setGeometry(QRect(origin, logical));
     setCursor(selection.cursor());
+    focusBefore.remember();
     surface.show();
 }
 
@@ -229,11 +238,27 @@ void RegionGrabber::disconnectHotkeys()
     acceptByWindow = false;
     keypadAcceptByWindow = false;
     if (keypadAcceptHotkey)
-        disconnect(keypadAcceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
+        disconnect(keypadAcceptHotkey, SIGNAL(activated()), this, SLOT(returnPressed()));
     if (cancelHotkey)
-        disconnect(cancelHotkey, SIGNAL(activated()), this, SLOT(cancel_region()));
+        disconnect(cancelHotkey, SIGNAL(activated()), this, SLOT(escapePressed()));
     if (acceptHotkey)
-        disconnect(acceptHotkey, SIGNAL(activated()), this, SLOT(finish_region()));
+        disconnect(acceptHotkey, SIGNAL(activated()), this, SLOT(returnPressed()));
+}
+
+void RegionGrabber::escapePressed()
+{
+    if (!ended && selection.typing())
+        applyKey(Qt::Key_Escape, Qt::NoModifier, QString());
+    else
+        cancel_region();
+}
+
+void RegionGrabber::returnPressed()
+{
+    if (!ended && selection.typing())
+        applyKey(Qt::Key_Return, Qt::NoModifier, QString());
+    else
+        finish_region();
 }
 
 void RegionGrabber::cancel_region()
@@ -270,6 +295,23 @@ void RegionGrabber::deliverRegion()
     emit regionGrabbed(deliveredImage());
 }
 
+void RegionGrabber::handOver(HandOver how)
+{
+    // As Return: without a region nothing happens and the capture stays open.
+    if (ended || !selection.hasRegion())
+        return;
+    disconnectHotkeys();
+    delivered = true;
+    ended = true;
+    emit regionUpdated(selection.region());
+    const QImage image = deliveredImage().toImage();
+    if (how == HandOver::Copy)
+        emit copyRequested(image);
+    else
+        emit saveRequested(image);
+    emit regionGrabbed(QPixmap());
+}
+
 QPixmap RegionGrabber::deliveredImage() const
 {
     const QVector<Mark> marks = selection.marks();
@@ -290,10 +332,19 @@ OverlayScene RegionGrabber::scene() const
     now.size = size();
     now.region = selection.region();
     now.marks = selection.marks();
+    if (const std::optional<Mark> typed = selection.typedText()) {
+        now.caret = Marks::caret(*typed);
+        now.caretColor = typed->color;
+    }
     now.help = selection.helpVisible();
     now.grips = selection.gripsShown();
     now.palette = QToolTip::palette();
     now.font = QToolTip::font();
+    // Not while the region itself is dragged: it would jump about with it.
+    if (selection.hasRegion() && !(selection.buttonHeld() && selection.tool() == SelectionController::Tool::Select)) {
+        now.toolbar = overlayPainter.toolbarBox(now);
+        now.toolbarState = selection.toolbarState();
+    }
     return now;
 }
 
@@ -306,6 +357,7 @@ void RegionGrabber::handle(const PointerEvent &event)
     // The help box moves with the tooltip font, which can change at any time.
     selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
     const OverlayScene before = scene();
+    selection.setToolbar(before.toolbar);
     selection.apply(event);
     showChanges(before);
 }
@@ -339,27 +391,34 @@ void RegionGrabber::keyPressEvent(QKeyEvent *e)
     // The hotkeys take these keys without modifiers only; so do their stand-ins.
     // The keypad's Enter always comes with the keypad's flag.
     const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (plain && e->key() == Qt::Key_Escape && cancelByWindow) {
-        cancel_region();
-    } else if (plain && e->key() == Qt::Key_Return && acceptByWindow) {
-        finish_region();
-    } else if (plain && e->key() == Qt::Key_Enter && keypadAcceptByWindow) {
-        finish_region();
-    } else if (!ended) {
-        const OverlayScene before = scene();
-        if (selection.applyKey(e->key(), e->modifiers()))
-            showChanges(before);
-        else
-            QWidget::keyPressEvent(e);
-    } else {
+    if (plain && e->key() == Qt::Key_Escape && cancelByWindow)
+        escapePressed();
+    else if (plain && e->key() == Qt::Key_Return && acceptByWindow)
+        returnPressed();
+    else if (plain && e->key() == Qt::Key_Enter && keypadAcceptByWindow)
+        returnPressed();
+    else if (e->modifiers() == Qt::ControlModifier && e->key() == Qt::Key_C)
+        handOver(HandOver::Copy);
+    else if (e->modifiers() == Qt::ControlModifier && e->key() == Qt::Key_S)
+        handOver(HandOver::Save);
+    else if (ended || !applyKey(e->key(), e->modifiers(), e->text()))
         QWidget::keyPressEvent(e);
-    }
+}
+
+bool RegionGrabber::applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    const OverlayScene before = scene();
+    if (!selection.applyKey(key, modifiers, text))
+        return false;
+    showChanges(before);
+    return true;
 }
 
 void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    // With a tool on, the second click of a double-click is that tool's press.
-    if (selection.tool() != SelectionController::Tool::Select)
+    // With a tool on, the second click of a double-click is that tool's
+    // press; on the toolbar it is a second click of its button.
+    if (selection.tool() != SelectionController::Tool::Select || selection.toolbar().contains(pointerPixel(e)))
         handle({PointerEvent::Press, pointerPixel(e), e->button()});
     else
         deliverRegion();

@@ -1,6 +1,7 @@
 #ifndef KESTRELPIX_CAPTURE_REGIONGRABBER_H
 #define KESTRELPIX_CAPTURE_REGIONGRABBER_H
 
+#include "capture/focusreturn.h"
 #include "capture/overlaypainter.h"
 #include "capture/overlaysurface.h"
 #include "capture/selectioncontroller.h"
@@ -23,8 +24,11 @@ class QWindow;
 // the photograph and lets the user draw, move and resize a rectangle, with the
 // pointer or the arrow keys. Return (or the keypad's Enter) or a double-click
 // hands out that part of the photograph, Escape a null pixmap; these keys are
-// system-wide shortcuts that live as long as the grabber. One grabber serves one capture; its owner deletes it with
-// deleteLater() once regionGrabbed has been emitted.
+// system-wide shortcuts that live as long as the grabber. Ctrl+C and Ctrl+S,
+// the overlay's own keys, hand the same picture over for the clipboard or a
+// file instead, and end the capture as Escape does. One grabber serves one
+// capture; its owner deletes it with deleteLater() once regionGrabbed has been
+// emitted.
 //
 // The overlay lies over the primary screen wherever that screen is among the
 // monitors, in the toolkit's logical pixels; the photograph is shown at its
@@ -66,6 +70,12 @@ signals:
     // The photograph waits for the user to answer the desktop; what it waits
     // for, in words for the user. The capture goes on when the answer comes.
     void captureWaiting(const QString &what);
+    // Ctrl+C and Ctrl+S: the picture that Return would hand out, to be put on
+    // the clipboard or saved instead of uploaded. Emitted after regionUpdated
+    // and just before the capture ends as a cancel (a null regionGrabbed), so
+    // that whoever uploads what regionGrabbed gives uploads nothing.
+    void copyRequested(const QImage &image);
+    void saveRequested(const QImage &image);
 
 protected slots:
     void init();
@@ -80,6 +90,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
     QPaintEngine *paintEngine() const override;
 
 private slots:
@@ -88,6 +99,10 @@ private slots:
     void photographWaiting(const QString &what);
     void screenChanged();
     void prepare();
+    // Escape and Return (or Enter) end a text being typed, and only that,
+    // before they end the capture.
+    void escapePressed();
+    void returnPressed();
 
 private:
     // The tests read the state through it; nothing writes it from outside.
@@ -95,12 +110,17 @@ private:
 
     // Feeds a pointer event to the selection and repaints what it changed.
     void handle(const PointerEvent &event);
+    // Feeds a key to the selection and repaints what it changed; false when
+    // the key means nothing to the selection.
+    bool applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
     // Sets the pointer's shape and repaints what changed since `before`.
     void showChanges(const OverlayScene &before);
     // The overlay as it is to be shown now.
     OverlayScene scene() const;
     void noteFirstFrame();
     void deliverRegion();
+    enum class HandOver { Copy, Save };
+    void handOver(HandOver how);
     void disconnectHotkeys();
     // What the capture hands out: the region of the photograph with the
     // marks burnt in. Everything that leaves the overlay is this image.
@@ -114,6 +134,7 @@ private:
     SelectionController selection;
     OverlayPainter overlayPainter;
     OverlaySurface surface;
+    FocusReturn focusBefore;
     bool delivered = false;
     // Cancelled or delivered: the capture has answered and takes nothing more.
     bool ended = false;

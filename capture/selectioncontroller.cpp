@@ -2,6 +2,29 @@
 
 using namespace SelectionGeometry;
 
+namespace {
+
+// A click is no mark: a box would hide a pixel the user never meant to, a
+// stroke would be a dot nobody asked for.
+bool madeByAClick(const Mark &mark)
+{
+    switch (mark.kind) {
+    case Mark::Redact:
+    case Mark::Rectangle:
+        return mark.box.size() == QSize(1, 1);
+    case Mark::Arrow:
+        return mark.points.first() == mark.points.last();
+    case Mark::Pen:
+    case Mark::Highlighter:
+        return mark.points.size() < 2;
+    case Mark::Text:
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 SelectionController::SelectionController(const QRect &startRegion)
     : currentRegion(startRegion)
 {
@@ -9,6 +32,8 @@ SelectionController::SelectionController(const QRect &startRegion)
 
 void SelectionController::apply(const PointerEvent &event)
 {
+    if (toolbarTakes(event))
+        return;
     const bool marking = currentTool != Tool::Select;
     switch (event.kind) {
     case PointerEvent::Press:
@@ -23,12 +48,14 @@ void SelectionController::apply(const PointerEvent &event)
     }
 }
 
-bool SelectionController::applyKey(int key, Qt::KeyboardModifiers modifiers)
+bool SelectionController::applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
     // The keypad's keys (arrows with Num Lock off) are the same keys.
     modifiers &= ~Qt::KeypadModifier;
     if (held)
         return false;
+    if (typed)
+        return typeKey(key, modifiers, text);
     if (key == Qt::Key_Z && modifiers & Qt::ControlModifier && !(modifiers & ~(Qt::ControlModifier | Qt::ShiftModifier))) {
         QVector<Mark> &from = modifiers & Qt::ShiftModifier ? undone : made;
         QVector<Mark> &to = modifiers & Qt::ShiftModifier ? made : undone;
@@ -37,13 +64,133 @@ bool SelectionController::applyKey(int key, Qt::KeyboardModifiers modifiers)
         to.append(from.takeLast());
         return true;
     }
-    if (key == Qt::Key_X && modifiers == Qt::NoModifier) {
-        currentTool = currentTool == Tool::Redact ? Tool::Select : Tool::Redact;
-        pointerShape = Qt::CrossCursor;
-        activeGrip.reset();
+    return markingKey(key, modifiers) || moveByKey(key, modifiers);
+}
+
+bool SelectionController::markingKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    // Shift is allowed where a keyboard may need it for the key's character.
+    if (modifiers == Qt::NoModifier) {
+        static const QVector<QPair<int, Tool>> tools{{Qt::Key_R, Tool::Rectangle}, {Qt::Key_A, Tool::Arrow},
+                                                      {Qt::Key_P, Tool::Pen},       {Qt::Key_H, Tool::Highlighter},
+                                                      {Qt::Key_T, Tool::Text},      {Qt::Key_X, Tool::Redact}};
+        for (const auto &each : tools) {
+            if (key == each.first) {
+                switchTool(currentTool == each.second ? Tool::Select : each.second);
+                return true;
+            }
+        }
+        if (key >= Qt::Key_1 && key < Qt::Key_1 + Marks::ColorCount) {
+            colorIndex = key - Qt::Key_1;
+            return true;
+        }
+    }
+    if ((modifiers & ~Qt::ShiftModifier) != Qt::NoModifier)
+        return false;
+    const int widths = int(Marks::Widths.size());
+    if (key == Qt::Key_BracketLeft || key == Qt::Key_Minus) {
+        widthIndex = qMax(0, widthIndex - 1);
         return true;
     }
-    return moveByKey(key, modifiers);
+    if (key == Qt::Key_BracketRight || key == Qt::Key_Plus) {
+        widthIndex = qMin(widths - 1, widthIndex + 1);
+        return true;
+    }
+    return false;
+}
+
+bool SelectionController::typeKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        endTyping(true);
+        return true;
+    case Qt::Key_Escape:
+        endTyping(false);
+        return true;
+    case Qt::Key_Backspace: {
+        QString &typedSoFar = typed->text;
+        // A character beyond the 16-bit range is two code units; never half of one.
+        const int last = typedSoFar.size() >= 2 && typedSoFar.at(typedSoFar.size() - 1).isLowSurrogate() ? 2 : 1;
+        typedSoFar.chop(last);
+        return true;
+    }
+    default:
+        break;
+    }
+    // Shortcuts are not text, even where the key also has a character.
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    QString printable;
+    for (const QChar c : text) {
+        if (c.isPrint() || c.isSurrogate())
+            printable += c;
+    }
+    if (printable.isEmpty())
+        return false;
+    typed->text += printable;
+    return true;
+}
+
+void SelectionController::endTyping(bool keep)
+{
+    if (typed && keep && !typed->text.isEmpty())
+        addMark(*typed);
+    typed.reset();
+}
+
+void SelectionController::addMark(const Mark &mark)
+{
+    made.append(mark);
+    undone.clear();
+}
+
+void SelectionController::switchTool(Tool tool)
+{
+    endTyping(true);
+    currentTool = tool;
+    pointerShape = toolCursor();
+    activeGrip.reset();
+}
+
+Qt::CursorShape SelectionController::toolCursor() const
+{
+    return currentTool == Tool::Text ? Qt::IBeamCursor : Qt::CrossCursor;
+}
+
+Mark SelectionController::newMark(const QPoint &at) const
+{
+    Mark mark;
+    mark.color = color();
+    mark.width = strokeWidth();
+    switch (currentTool) {
+    case Tool::Select:
+    case Tool::Redact:
+        // Black whatever the colour: the box is there to hide, not to mark.
+        mark.kind = Mark::Redact;
+        mark.color = Qt::black;
+        mark.box = QRect(at, QSize(1, 1));
+        break;
+    case Tool::Rectangle:
+        mark.kind = Mark::Rectangle;
+        mark.box = QRect(at, QSize(1, 1));
+        break;
+    case Tool::Arrow:
+        mark.kind = Mark::Arrow;
+        mark.points = {at, at};
+        break;
+    case Tool::Pen:
+    case Tool::Highlighter:
+        mark.kind = currentTool == Tool::Pen ? Mark::Pen : Mark::Highlighter;
+        mark.points = {at};
+        break;
+    case Tool::Text:
+        mark.kind = Mark::Text;
+        mark.points = {at};
+        break;
+    }
+    return mark;
 }
 
 bool SelectionController::moveByKey(int key, Qt::KeyboardModifiers modifiers)
@@ -75,44 +222,70 @@ bool SelectionController::moveByKey(int key, Qt::KeyboardModifiers modifiers)
 void SelectionController::markPress(const QPoint &p, Qt::MouseButton button)
 {
     helpShown = !help.contains(p);
+    pointerShape = toolCursor();
     if (button == Qt::LeftButton) {
+        const QPoint at = clampPoint(p, overlayRect());
+        if (currentTool == Tool::Text) {
+            // A click elsewhere ends the text being typed and starts another.
+            endTyping(true);
+            typed = newMark(at);
+            return;
+        }
         held = true;
-        markFrom = clampPoint(p, overlayRect());
-        drawing = Mark{Mark::Redact, QRect(markFrom, QSize(1, 1)), Qt::black};
+        markFrom = at;
+        drawing = newMark(at);
     } else if (button == Qt::RightButton) {
-        // Off, and what it was drawing with it.
+        // Off, and what it was drawing with it; a text typed so far stays, as
+        // it would if the tool's key turned the tool off.
         held = false;
         drawing.reset();
-        currentTool = Tool::Select;
+        switchTool(Tool::Select);
     }
 }
 
 void SelectionController::markMove(const QPoint &p)
 {
     helpShown = !help.contains(p);
-    if (held && drawing)
+    if (!held || !drawing) {
+        pointerShape = toolCursor();
+        return;
+    }
+    const QPoint at = clampPoint(p, overlayRect());
+    switch (drawing->kind) {
+    case Mark::Redact:
+    case Mark::Rectangle:
         drawing->box = drawnRegion(markFrom, p, overlayRect());
+        break;
+    case Mark::Arrow:
+        drawing->points.last() = at;
+        break;
+    case Mark::Pen:
+    case Mark::Highlighter:
+        if (drawing->points.last() != at)
+            drawing->points.append(at);
+        break;
+    case Mark::Text:
+        break;
+    }
 }
 
 void SelectionController::markRelease()
 {
     held = false;
-    // A click is no box: it would hide a pixel the user never meant to.
-    if (!drawing || drawing->box.size() == QSize(1, 1)) {
-        drawing.reset();
-        return;
-    }
-    made.append(*drawing);
-    undone.clear();
+    if (drawing && !madeByAClick(*drawing))
+        addMark(*drawing);
     drawing.reset();
 }
 
 QVector<Mark> SelectionController::marks() const
 {
-    if (!drawing)
+    if (!drawing && !(typed && !typed->text.isEmpty()))
         return made;
     QVector<Mark> all = made;
-    all.append(*drawing);
+    if (drawing)
+        all.append(*drawing);
+    if (typed && !typed->text.isEmpty())
+        all.append(*typed);
     return all;
 }
 
@@ -186,6 +359,58 @@ void SelectionController::fitTo(const QSize &size)
 void SelectionController::setHelpBox(const QRect &box)
 {
     help = box;
+}
+
+void SelectionController::setToolbar(const QRect &box)
+{
+    toolbarBox = box;
+}
+
+OverlayToolbar::State SelectionController::toolbarState() const
+{
+    OverlayToolbar::State state;
+    // The toolbar's tools are in the order of the Tool values after Select.
+    state.tool = int(currentTool) - 1;
+    state.color = colorIndex;
+    state.width = strokeWidth();
+    return state;
+}
+
+bool SelectionController::toolbarTakes(const PointerEvent &event)
+{
+    // A drag that started elsewhere goes on over the toolbar as over anything.
+    if (held || !toolbarBox.contains(event.at))
+        return false;
+    helpShown = !help.contains(event.at);
+    if (event.kind == PointerEvent::Move) {
+        activeGrip.reset();
+        pointerShape = Qt::PointingHandCursor;
+        return true;
+    }
+    pointerShape = Qt::PointingHandCursor;
+    if (event.kind != PointerEvent::Press || event.button != Qt::LeftButton)
+        return true;
+    const std::optional<int> item = OverlayToolbar::itemAt(toolbarBox, event.at);
+    if (!item)
+        return true;
+    if (*item < OverlayToolbar::ToolCount) {
+        const Tool tool = Tool(*item + 1);
+        switchTool(currentTool == tool ? Tool::Select : tool);
+    } else if (*item < OverlayToolbar::Width) {
+        colorIndex = *item - OverlayToolbar::FirstColor;
+    } else {
+        // One button for the width: thicker on each click, round to the thinnest.
+        widthIndex = (widthIndex + 1) % int(Marks::Widths.size());
+    }
+    // The keys are letters while a text is typed; the bar's colours and
+    // widths are how it gets another one.
+    if (typed && *item >= OverlayToolbar::ToolCount) {
+        typed->color = color();
+        typed->width = strokeWidth();
+    }
+    // The pointer is still over the bar: its shape stays.
+    pointerShape = Qt::PointingHandCursor;
+    return true;
 }
 
 std::array<QRect, GripCount> SelectionController::grips() const

@@ -11,8 +11,10 @@
 // pointer.
 
 #include "capture/marks.h"
+#include "capture/overlaytoolbar.h"
 #include "capture/selectiongeometry.h"
 
+#include <QColor>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -36,8 +38,9 @@ class SelectionController
 public:
     // What the pointer does on the overlay. Every tool has its own rules for a
     // press, a move and a release, and the state that only it uses. With a
-    // tool on, a drag draws a mark and a right click turns the tool off.
-    enum class Tool { Select, Redact };
+    // tool on, a drag draws a mark (the text tool: a click places a text) and
+    // a right click turns the tool off.
+    enum class Tool { Select, Rectangle, Arrow, Pen, Highlighter, Text, Redact };
 
     static constexpr int GripSize = 10;
 
@@ -45,21 +48,35 @@ public:
     explicit SelectionController(const QRect &startRegion = QRect());
 
     void apply(const PointerEvent &event);
-    // A key with its modifiers. An arrow without Control moves the region,
-    // with it the bottom-right corner; one pixel a press, ten with Shift. A
-    // tool's key turns it on, or off when it is on; Ctrl+Z undoes the last
-    // mark, Ctrl+Shift+Z redoes it. False for a key that means nothing here,
-    // or while a button is held (the drag owns the overlay then).
-    bool applyKey(int key, Qt::KeyboardModifiers modifiers);
+    // A key with its modifiers and the text it types. An arrow without
+    // Control moves the region, with it the bottom-right corner; one pixel a
+    // press, ten with Shift. A tool's key (r, a, p, h, t, x) turns it on, or
+    // off when it is on; 1 to 6 pick a colour, [ and - a thinner stroke, ]
+    // and + a thicker one; Ctrl+Z undoes the last mark, Ctrl+Shift+Z redoes
+    // it. While a text is typed, keys type: Return and Enter end the text,
+    // Escape drops it, Backspace takes its last character back. False for a
+    // key that means nothing here, or while a button is held (the drag owns
+    // the overlay then).
+    bool applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString());
     // The overlay is now `overlay` large: a region partly off it is cut to it,
     // and dropped where hardly anything of it is left.
     void fitTo(const QSize &overlay);
     // Where the help box lies; the pointer over it hides it.
     void setHelpBox(const QRect &box);
+    // Where the toolbar lies, null for nowhere: a click on one of its
+    // buttons is that button's key, and no drag starts there.
+    void setToolbar(const QRect &box);
 
     Tool tool() const { return currentTool; }
-    // The marks in the order they were made, the one being drawn last.
+    // What the next mark is drawn with.
+    QColor color() const { return Marks::colors()[colorIndex]; }
+    int strokeWidth() const { return Marks::Widths[widthIndex]; }
+    // The marks in the order they were made, the one being drawn or typed last.
     QVector<Mark> marks() const;
+    // A text is being typed: Return and Escape are the text's.
+    bool typing() const { return typed.has_value(); }
+    // The text being typed, empty ones too.
+    std::optional<Mark> typedText() const { return typed; }
     // Null for no region, else normalised.
     QRect region() const { return currentRegion; }
     // A region Return or a double-click can hand out.
@@ -67,6 +84,9 @@ public:
     bool buttonHeld() const { return held; }
     bool helpVisible() const { return helpShown; }
     QRect helpBox() const { return help; }
+    QRect toolbar() const { return toolbarBox; }
+    // What the toolbar shows as chosen.
+    OverlayToolbar::State toolbarState() const;
     Qt::CursorShape cursor() const { return pointerShape; }
     // Where the grips of the region lie, indexed by SelectionGeometry::Grip.
     std::array<QRect, SelectionGeometry::GripCount> grips() const;
@@ -75,6 +95,8 @@ public:
     bool gripsShown() const;
 
 private:
+    // A press on the toolbar, or a move over it while no button is held.
+    bool toolbarTakes(const PointerEvent &event);
     void press(const QPoint &p, Qt::MouseButton button);
     void move(const QPoint &p);
     void release(const QPoint &p);
@@ -82,12 +104,21 @@ private:
     void markMove(const QPoint &p);
     void markRelease();
     bool moveByKey(int key, Qt::KeyboardModifiers modifiers);
+    bool markingKey(int key, Qt::KeyboardModifiers modifiers);
+    bool typeKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
+    // Ends the text being typed, keeping it when it has any characters.
+    void endTyping(bool keep);
+    void addMark(const Mark &mark);
+    void switchTool(Tool tool);
+    Mark newMark(const QPoint &at) const;
+    Qt::CursorShape toolCursor() const;
     QRect overlayRect() const { return QRect(QPoint(0, 0), overlay); }
 
     Tool currentTool = Tool::Select;
     QSize overlay;
     QRect currentRegion;
     QRect help;
+    QRect toolbarBox;
     bool helpShown = true;
     bool held = false;
     bool drawingNew = false;
@@ -103,6 +134,9 @@ private:
     // The mark a held button is drawing, from where it was pressed.
     std::optional<Mark> drawing;
     QPoint markFrom;
+    std::optional<Mark> typed;
+    int colorIndex = 0;
+    int widthIndex = 1;
 };
 
 #endif

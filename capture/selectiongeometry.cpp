@@ -154,4 +154,32 @@ LabelPlacement placeLabel(const QRect &region, const QRect &measured, const QSiz
     return place;
 }
 
+QRect placeToolbar(const QRect &region, const QSize &size, const QSize &overlay, const QRegion &avoid, int gripSize)
+{
+    // Far enough off the region that its frame and grips stay clear to grab.
+    constexpr int gap = 6;
+    const QRect on(QPoint(0, 0), overlay);
+    const auto slideX = [&](int x) { return qMax(0, qMin(x, overlay.width() - size.width())); };
+    const auto slideY = [&](int y) { return qMax(0, qMin(y, overlay.height() - size.height())); };
+    const QRect candidates[] = {
+        QRect(QPoint(slideX(region.left()), region.bottom() + 1 + gap), size),
+        QRect(QPoint(slideX(region.left()), region.top() - gap - size.height()), size),
+        QRect(QPoint(region.right() + 1 + gap, slideY(region.top())), size),
+        QRect(QPoint(region.left() - gap - size.width(), slideY(region.top())), size),
+    };
+    for (const QRect &candidate : candidates) {
+        if (on.contains(candidate) && !candidate.intersects(region.adjusted(-gap, -gap, gap, gap))
+            && !avoid.intersects(candidate))
+            return candidate;
+    }
+    // Inside, clear of the frame and the grips: over the photograph the user
+    // chose, but only where the region is large enough that it hides nothing
+    // the overlay needs.
+    const int in = gripSize + 2;
+    const QRect inside(QPoint(region.left() + in, region.bottom() - in - size.height() + 1), size);
+    if (region.adjusted(in, in, -in, -in).contains(inside) && !avoid.intersects(inside))
+        return inside;
+    return QRect();
+}
+
 } // namespace SelectionGeometry

@@ -304,7 +304,8 @@ print("  Return -> link on the clipboard, median:                %.0f ms (stand-
 print("  longest event-loop stall during an upload:              %.0f ms (median over uploads %.0f; goal: at most 20)"
       % (max(stalls), statistics.median(stalls)))
 print("  longest event-loop stall while a failed upload is kept: %.0f ms (%.1fx the uploaded ones; "
-      "goal: at most 1.5x and under 100 ms)" % (max(kept_stalls), max(kept_stalls) / max(max(stalls), 1.0)))
+      "goal: at most 1.5x and under 100 ms; one per start: %s)"
+      % (max(kept_stalls), max(kept_stalls) / max(max(stalls), 1.0), ms(kept_stalls)))
 print("  memory: %.1f MiB idle (goal: at most 30), %.1f MiB peak" % (max(idle) / 1024, max(peak) / 1024))
 if uplink_figures:
     print("  Return -> link at %g Mbit/s, full-screen capture of the text desktop, medians over %d captures (ms):"

@@ -101,6 +101,20 @@ bool create(int dirFd, const QString &name, const QByteArray &bytes, unsigned mo
     return ok;
 }
 
+QString createNew(int dirFd, const std::function<QString(int)> &nameFor, const QByteArray &bytes, unsigned mode,
+                  QString *error, int tries)
+{
+    for (int n = 1; n <= tries; ++n) {
+        const QString name = nameFor(n);
+        if (create(dirFd, name, bytes, mode, error))
+            return name;
+        if (errno != EEXIST)
+            return QString();
+    }
+    *error = QObject::tr("no free file name");
+    return QString();
+}
+
 bool replace(int dirFd, const QString &name, const QByteArray &bytes, unsigned mode, QString *error)
 {
     const QString temporary = QLatin1Char('.') + name + QStringLiteral(".new");

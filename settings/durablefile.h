@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace DurableFile {
 
 // A folder opened for the operations below, never through a symbolic link and
@@ -20,6 +22,13 @@ int openOwnFolder(const QString &path, QString *error);
 // replacing anything), writes `bytes`, syncs file and folder and checks the
 // size on disk. On failure nothing of it is left and `error` says why.
 bool create(int dirFd, const QString &name, const QByteArray &bytes, unsigned mode, QString *error);
+
+// Creates a new file as create() does under the first free name of
+// `nameFor(1)`, `nameFor(2)`, ... (at most `tries`): a name already taken, by
+// anything, is passed over and never replaced. Returns the name, or an empty
+// string with `error` set.
+QString createNew(int dirFd, const std::function<QString(int)> &nameFor, const QByteArray &bytes, unsigned mode,
+                  QString *error, int tries = 999);
 
 // Replaces `name` in `dirFd` with `bytes` through a temporary file renamed
 // over it: the old contents stay in place until the new ones are complete.

@@ -20,11 +20,14 @@ const QString kKey = QStringLiteral("password");
 // keyring stuck on a prompt nobody sees, or one that owns its bus name and
 // hangs, would otherwise hold the capture for D-Bus's own 25 seconds.
 constexpr int kWaitMs = 5000;
+// How long the store's unlock prompt may stand unanswered: the user may be
+// away from the desk, but a capture is not held forever.
+constexpr int kUnlockWaitMs = 10 * 60 * 1000;
 
 class PasswordCache : public QObject
 {
 public:
-    enum Answer { NotAsked, Asking, Stored, NotStored, NoStore, Failed };
+    enum Answer { NotAsked, Asking, Stored, NotStored, NoStore, Failed, Locked };
 
     Answer answer = NotAsked;
     QString stored;
@@ -40,6 +43,12 @@ public:
         QTimer *timer;
     };
     QVector<Waiter *> waiters;
+    // The store's unlock prompt is up: the waiters wait for the user.
+    bool unlocking = false;
+    // Someone waits for the password, so a locked store may prompt. Asked
+    // ahead of need, the store stays locked: a prompt out of nowhere at
+    // start would be a surprise, and might be answered no.
+    bool unlockWanted = false;
 
     static PasswordCache &instance()
     {
@@ -47,7 +56,10 @@ public:
         return cache;
     }
 
-    bool known() const { return held || answer == Stored || answer == NotStored || answer == NoStore; }
+    bool known() const
+    {
+        return held || answer == Stored || answer == NotStored || answer == NoStore || answer == Locked;
+    }
 
     PasswordRead current(QSettings *settings) const
     {
@@ -59,6 +71,8 @@ public:
         } else if (answer == Stored) {
             read.state = PasswordRead::Found;
             read.text = stored;
+        } else if (answer == Locked) {
+            read.state = PasswordRead::Locked;
         } else if (answer == NotStored || answer == NoStore) {
             read.text = settings ? Config::plainPassword(settings) : QString();
             read.fromPlainKey = !read.text.isEmpty();
@@ -78,34 +92,73 @@ public:
                 settle(NoStore);
                 return;
             }
-            auto *job = new QKeychain::ReadPasswordJob(kService);
-            job->setAutoDelete(true);
-            job->setKey(kKey);
-            QObject::connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *finished) {
-                const QKeychain::Error error = finished->error();
-                if (error == QKeychain::NoError) {
-                    stored = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
-                    settle(Stored);
-                } else if (error == QKeychain::EntryNotFound) {
-                    CredentialStore::findDefaultLocked(this, [this](bool locked) {
-                        if (locked)
-                            qDebug() << "credential store: the default keyring is locked";
-                        settle(locked ? Failed : NotStored);
-                    });
-                } else if (error == QKeychain::NoBackendAvailable) {
-                    settle(NoStore);
-                } else {
-                    qDebug() << "credential store: " << finished->errorString();
-                    settle(Failed);
-                }
-            });
-            job->start();
+            lookUp(false);
+        });
+    }
+
+    // `unlocked`: the store was unlocked for this lookup; still locked then,
+    // it is not asked again.
+    void lookUp(bool unlocked)
+    {
+        auto *job = new QKeychain::ReadPasswordJob(kService);
+        job->setAutoDelete(true);
+        job->setKey(kKey);
+        QObject::connect(job, &QKeychain::Job::finished, this, [this, unlocked](QKeychain::Job *finished) {
+            const QKeychain::Error error = finished->error();
+            if (error == QKeychain::NoError) {
+                stored = static_cast<QKeychain::ReadPasswordJob *>(finished)->textData();
+                settle(Stored);
+            } else if (error == QKeychain::EntryNotFound) {
+                // A locked keyring finds nothing, as an empty one does.
+                CredentialStore::findDefaultLocked(this, [this, unlocked](bool locked) {
+                    if (!locked)
+                        settle(NotStored);
+                    else if (unlocked || !unlockWanted)
+                        settle(Failed);
+                    else
+                        unlock();
+                });
+            } else if (error == QKeychain::NoBackendAvailable) {
+                settle(NoStore);
+            } else {
+                qDebug() << "credential store: " << finished->errorString();
+                settle(Failed);
+            }
+        });
+        job->start();
+    }
+
+    void unlock()
+    {
+        qDebug() << "credential store: the default keyring is locked, asking to unlock it";
+        unlocking = true;
+        for (Waiter *waiter : qAsConst(waiters))
+            waiter->timer->stop();
+        CredentialStore::unlockDefault(this, kUnlockWaitMs, [this](CredentialStore::Unlock result) {
+            unlocking = false;
+            // From here the store is asked as usual again, with the usual patience.
+            for (Waiter *waiter : qAsConst(waiters))
+                waiter->timer->start(kWaitMs);
+            switch (result) {
+            case CredentialStore::Unlock::Unlocked:
+                lookUp(true);
+                break;
+            case CredentialStore::Unlock::Refused:
+                qDebug() << "credential store: left locked";
+                settle(Locked);
+                break;
+            case CredentialStore::Unlock::Failed:
+                qDebug() << "credential store: the unlock was not answered";
+                settle(Failed);
+                break;
+            }
         });
     }
 
     void settle(Answer reached)
     {
         answer = reached;
+        unlockWanted = false;
         answerWaiters();
     }
 
@@ -135,7 +188,8 @@ public:
             finish(waiter, PasswordRead());
         });
         waiters.append(waiter);
-        waiter->timer->start(kWaitMs);
+        if (!unlocking)
+            waiter->timer->start(kWaitMs);
     }
 };
 
@@ -155,9 +209,12 @@ void prefetchPassword()
 void readPassword(QSettings *settings, QObject *context, std::function<void(const PasswordRead &)> done)
 {
     PasswordCache &cache = PasswordCache::instance();
-    // A store that failed before is asked again: it may have been unlocked since.
-    if (cache.answer == PasswordCache::Failed)
+    // A store that failed or stayed locked before is asked again: it may
+    // have been unlocked since, or the user may unlock it now.
+    if (cache.answer == PasswordCache::Failed || cache.answer == PasswordCache::Locked)
         cache.answer = PasswordCache::NotAsked;
+    if (!cache.known())
+        cache.unlockWanted = true;
     cache.ask();
     if (cache.known()) {
         done(cache.current(settings));

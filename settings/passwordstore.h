@@ -15,6 +15,7 @@ struct PasswordRead
         Found,      // `text` is the password to use
         NoneStored, // no password anywhere: `text` is empty and is sent as such
         Unreadable, // the credential store did not answer: nothing may be sent
+        Locked,     // the credential store is locked and the user did not unlock it
     };
     State state = Unreadable;
     QString text;
@@ -30,7 +31,8 @@ void prefetchPassword();
 
 // Hands the password to `done`, once: at once when the credential store has
 // answered before in this run, else when it answers, or as Unreadable after
-// a few seconds without an answer. Nothing is called once `context` is gone.
+// a few seconds without an answer. A locked store is asked to unlock, and
+// the answer waits for the user's (Locked when the user declines). Nothing is called once `context` is gone.
 // The store is asked once per run; a password saved in this run wins. When
 // the store holds none, the plain "password" key of the file is used.
 void readPassword(QSettings *settings, QObject *context, std::function<void(const PasswordRead &)> done);

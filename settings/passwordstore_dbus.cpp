@@ -1,6 +1,7 @@
 #include "settings/passwordstore_p.h"
 
 #include <QDBusConnection>
+#include <QDebug>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -32,7 +33,8 @@ QDBusMessage busCall(const QString &method)
 
 // Sends `message` and hands its reply to `handle` on `context`'s thread;
 // nothing is handed over once `context` is gone.
-void send(const QDBusMessage &message, QObject *context, std::function<void(const QDBusMessage &reply)> handle)
+void send(const QDBusMessage &message, QObject *context, std::function<void(const QDBusMessage &reply)> handle,
+          int timeoutMs = kCallTimeoutMs)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -40,7 +42,7 @@ void send(const QDBusMessage &message, QObject *context, std::function<void(cons
         QTimer::singleShot(0, context, [handle = std::move(handle), error] { handle(error); });
         return;
     }
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs), context);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [handle = std::move(handle)](QDBusPendingCallWatcher *finished) {
                          finished->deleteLater();
@@ -97,4 +99,102 @@ void findDefaultLocked(QObject *context, std::function<void(bool locked)> done)
     });
 }
 
+namespace {
+
+const QString kPrompt = QStringLiteral("org.freedesktop.Secret.Prompt");
+
+// Waits for the answer to one prompt of the store. The bus hands over only
+// the store's own Completed: the prompt is named on the store's name.
+class PromptAnswer : public QObject
+{
+    Q_OBJECT
+public:
+    PromptAnswer(const QString &path, QObject *context, int deadlineMs, std::function<void(Unlock)> done)
+        : QObject(context)
+        , path(path)
+        , done(std::move(done))
+    {
+        QDBusConnection::sessionBus().connect(kSecrets, path, kPrompt, QStringLiteral("Completed"), this,
+                                              SLOT(completed(bool,QDBusVariant)));
+        auto *deadline = new QTimer(this);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this] {
+            // Nobody answered: the prompt is taken off the screen too.
+            QDBusConnection::sessionBus().asyncCall(
+                QDBusMessage::createMethodCall(kSecrets, this->path, kPrompt, QStringLiteral("Dismiss")));
+            finish(Unlock::Failed);
+        });
+        deadline->start(deadlineMs);
+        // No window of ours to stand over: the prompt is the store's own. The
+        // store may answer only once its prompter has started, which can
+        // take a while on a busy desktop.
+        send(QDBusMessage::createMethodCall(kSecrets, path, kPrompt, QStringLiteral("Prompt")) << QString(), this,
+             [this](const QDBusMessage &reply) {
+                 if (reply.type() == QDBusMessage::ReplyMessage)
+                     return;
+                 qDebug() << "credential store: no prompt: " << reply.errorMessage();
+                 finish(Unlock::Failed);
+             },
+             deadlineMs);
+    }
+
+private slots:
+    void completed(bool dismissed, const QDBusVariant &)
+    {
+        finish(dismissed ? Unlock::Refused : Unlock::Unlocked);
+    }
+
+private:
+    void finish(Unlock result)
+    {
+        if (!done)
+            return;
+        const std::function<void(Unlock)> answer = std::move(done);
+        done = nullptr;
+        deleteLater();
+        answer(result);
+    }
+
+    QString path;
+    std::function<void(Unlock)> done;
+};
+
+} // namespace
+
+void unlockDefault(QObject *context, int deadlineMs, std::function<void(Unlock result)> done)
+{
+    const QDBusMessage alias = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                              QStringLiteral("org.freedesktop.Secret.Service"),
+                                                              QStringLiteral("ReadAlias"))
+        << QStringLiteral("default");
+    send(alias, context, [context, deadlineMs, done = std::move(done)](const QDBusMessage &reply) mutable {
+        const QString path = reply.type() == QDBusMessage::ReplyMessage
+            ? reply.arguments().value(0).value<QDBusObjectPath>().path()
+            : QString();
+        if (path.isEmpty() || path == QLatin1String("/")) {
+            done(Unlock::Failed);
+            return;
+        }
+        QDBusMessage unlock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                             QStringLiteral("org.freedesktop.Secret.Service"),
+                                                             QStringLiteral("Unlock"));
+        unlock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
+        send(unlock, context, [context, deadlineMs, done = std::move(done)](const QDBusMessage &answer) mutable {
+            if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() < 2) {
+                done(Unlock::Failed);
+                return;
+            }
+            // Unlocked at once (by someone else meanwhile), or a prompt to show.
+            const QString prompt = answer.arguments().at(1).value<QDBusObjectPath>().path();
+            if (prompt.isEmpty() || prompt == QLatin1String("/")) {
+                done(Unlock::Unlocked);
+                return;
+            }
+            new PromptAnswer(prompt, context, deadlineMs, std::move(done));
+        });
+    });
+}
+
 } // namespace CredentialStore
+
+#include "passwordstore_dbus.moc"

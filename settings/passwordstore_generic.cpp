@@ -18,4 +18,9 @@ void findDefaultLocked(QObject *context, std::function<void(bool locked)> done)
     QTimer::singleShot(0, context, [done = std::move(done)] { done(false); });
 }
 
+void unlockDefault(QObject *context, int, std::function<void(Unlock result)> done)
+{
+    QTimer::singleShot(0, context, [done = std::move(done)] { done(Unlock::Unlocked); });
+}
+
 } // namespace CredentialStore

@@ -22,6 +22,17 @@ void findStore(QObject *context, std::function<void(bool present)> done);
 // when the store cannot tell.
 void findDefaultLocked(QObject *context, std::function<void(bool locked)> done);
 
+enum class Unlock {
+    Unlocked, // the user unlocked it, or it was unlocked already
+    Refused,  // the user dismissed the store's prompt
+    Failed,   // the store could not be asked, or did not answer
+};
+
+// Asks the store to unlock its default collection. The store shows its own
+// prompt; the answer comes when the user has given it, however long that
+// takes, or as Failed after `deadlineMs`.
+void unlockDefault(QObject *context, int deadlineMs, std::function<void(Unlock result)> done);
+
 } // namespace CredentialStore
 
 #endif

@@ -8,11 +8,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -43,6 +41,8 @@ FileUploader::FileUploader(QObject *parent)
     , encoder(new ImageEncoder(this))
 {
     qDebug() << Q_FUNC_INFO;
+    // For queued connections and spies on progressed().
+    qRegisterMetaType<FileUploader::Stage>();
     connect(this, SIGNAL(readChunkS()), this, SLOT(readChunk()));
     connect(encoder, &ImageEncoder::encoded, this, &FileUploader::imageEncoded);
 }
@@ -51,6 +51,8 @@ void FileUploader::startUpload(QPixmap pixmap)
 {
     qDebug() << Q_FUNC_INFO;
     this->pixmap = pixmap;
+    running = true;
+    cancelled = false;
 
     // With no limit known the size check cannot refuse the image, so the
     // login goes out first and travels while the image is being encoded:
@@ -74,28 +76,43 @@ void FileUploader::startUpload(QPixmap pixmap)
     // The encode runs on a worker thread, so that the tray, the hotkey and the
     // next overlay are served meanwhile; imageEncoded() goes on from here.
     encodingAfterLogin = loginFirst;
-    encodingLimit = maxUploadSize;
+    emit progressed(Stage::Encoding, 0, 0);
     encoder->encode(pixmap.toImage(), SiteProtocol::encoderName(SiteProtocol::imageFormat(encodedFormat)));
+}
+
+void FileUploader::startUploadEncoded(const QByteArray &bytes, SiteProtocol::ImageFormat format)
+{
+    qDebug() << Q_FUNC_INFO;
+    encoded = bytes;
+    encodedFormat = format == SiteProtocol::ImageFormat::Png ? 0 : 1;
+    givenEncoded = true;
+    if (boundary.isEmpty())
+        boundary = SiteProtocol::newBoundary();
+    redirects = 0;
+    redirectedTo.clear();
+    if (serverUrl.isEmpty())
+        requestServer();
+    else
+        uploadFile();
 }
 
 void FileUploader::imageEncoded(const QByteArray &bytes)
 {
+    if (cancelled)
+        return;
     encoded = bytes;
     const bool loginFirst = encodingAfterLogin;
     const qint64 size = encoded.size();
     qDebug() << "image size: " << size;
 
-    // The limit known when the upload started: a login answered meanwhile
-    // does not turn the first upload of a fresh uploader away.
     if (encoded.isEmpty()) {
         fail(UploadFailure::NotEncoded, QString::fromLatin1(SiteProtocol::encoderName(SiteProtocol::imageFormat(encodedFormat))));
         return;
     }
-    if (encodingLimit > 0 && size > encodingLimit) {
-        emit uploadError(tr("File skipped. Size Limit"));
-        fail(Failure::TooLarge);
+    // A login answered during the encode has told the limit already: no need
+    // to wait for the upload step to turn the image away.
+    if (refusedForSize())
         return;
-    }
     if (boundary.isEmpty())
         boundary = SiteProtocol::newBoundary();
 
@@ -103,12 +120,36 @@ void FileUploader::imageEncoded(const QByteArray &bytes)
         // The login may have been answered while the image was encoded.
         if (uploadWaiting)
             uploadFile();
+        else
+            emit progressed(Stage::LoggingIn, 0, 0);
         return;
     }
-    if (!serverUrl.isEmpty())
+    if (!serverUrl.isEmpty()) {
         uploadFile();
-    else
+    } else {
+        emit progressed(Stage::LoggingIn, 0, 0);
         requestServer();
+    }
+}
+
+void FileUploader::cancel()
+{
+    if (!running)
+        return;
+    qDebug() << Q_FUNC_INFO;
+    cancelled = true;
+    // Aborting makes every reply finish at once: with the handlers cut off
+    // first, the only end told is the cancel.
+    const QList<QNetworkAccessManager *> managers = findChildren<QNetworkAccessManager *>();
+    for (QNetworkAccessManager *each : managers)
+        disconnect(each, nullptr, this, nullptr);
+    const QList<QNetworkReply *> replies = findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    fail(UploadFailure::Cancelled);
 }
 
 QByteArray FileUploader::encodedImage() const
@@ -121,8 +162,20 @@ SiteProtocol::ImageFormat FileUploader::encodedImageFormat() const
     return SiteProtocol::imageFormat(encodedFormat);
 }
 
+// The limit is the one of the latest login; a fresh uploader learns it only
+// from its own login, which is why the upload step asks again.
+bool FileUploader::refusedForSize()
+{
+    if (maxUploadSize <= 0 || encoded.size() <= maxUploadSize)
+        return false;
+    emit uploadError(tr("File skipped. Size Limit"));
+    fail(Failure::TooLarge);
+    return true;
+}
+
 void FileUploader::fail(UploadFailure reason, const QString &detail)
 {
+    running = false;
     emit failed(reason, detail);
     emit finished();
 }
@@ -205,6 +258,8 @@ void FileUploader::requestServer()
     readPassword(settings, this, [this](const PasswordRead &read) {
         if (read.state == PasswordRead::Unreadable)
             fail(UploadFailure::PasswordUnreadable);
+        else if (read.state == PasswordRead::Locked)
+            fail(UploadFailure::PasswordLocked);
         else
             sendLogin(read.text);
     });
@@ -212,6 +267,9 @@ void FileUploader::requestServer()
 
 void FileUploader::sendLogin(const QString &password)
 {
+    // The store answered after the upload was cancelled.
+    if (cancelled)
+        return;
     replaceManager();
     const QString server = redirectedTo.isValid() ? redirectedTo.toString() : Config::server(settings);
     QNetworkRequest request(QUrl(server, QUrl::TolerantMode));
@@ -235,24 +293,9 @@ void FileUploader::authReply(QNetworkReply *reply)
 
     QString detail;
     const Failure transport = networkFailure(reply, &detail);
-    if (transport == Failure::ProxyAuthentication) {
-        // One box at a time: a capture made while it is open meets the same
-        // proxy, and would otherwise stack another box on it. Not modal, and
-        // not waited for: the upload ends now, and other captures and uploads
-        // go on while the box stands.
-        static QPointer<QMessageBox> open;
-        if (!open) {
-            // Built by hand: the static helper would make OK the default button.
-            open = new QMessageBox(QMessageBox::Critical, tr("Proxy auth required"),
-                                   tr("Proxy requires authentication. Please fill auth cridentials."), QMessageBox::Ok);
-            open->setAttribute(Qt::WA_DeleteOnClose);
-            open->setModal(false);
-            open->show();
-        }
-        fail(transport);
-        return;
-    }
-    if (transport == Failure::TimedOut || transport == Failure::ReplyTooLarge) {
+    // The proxy asking for credentials is told by the owner, like every end.
+    if (transport == Failure::ProxyAuthentication || transport == Failure::TimedOut
+        || transport == Failure::ReplyTooLarge) {
         fail(transport);
         return;
     }
@@ -328,7 +371,7 @@ void FileUploader::uploadFile()
 void FileUploader::readChunk()
 {
     qDebug() << Q_FUNC_INFO;
-    const int format = Config::format(settings);
+    const int format = givenEncoded ? encodedFormat : Config::format(settings);
     const SiteProtocol::ImageFormat imageFormat = SiteProtocol::imageFormat(format);
     // The bytes of the size check are exactly what encoding again would give,
     // unless the image type was changed in between.
@@ -342,6 +385,10 @@ void FileUploader::readChunk()
         fail(UploadFailure::NotEncoded, QString::fromLatin1(SiteProtocol::encoderName(imageFormat)));
         return;
     }
+    // Checked on the very bytes about to go out, with the limit the login
+    // has just handed out: nothing of an image the site would refuse is sent.
+    if (refusedForSize())
+        return;
     QByteArray image = encoded;
 
     const QString urlText = SiteProtocol::uploadUrlText(serverUrl);
@@ -357,7 +404,13 @@ void FileUploader::readChunk()
     image = QByteArray();
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     const int deadline = SiteProtocol::uploadDeadlineMs(body.size(), uploadDeadlineMinMs);
-    guard(manager->post(request, body), SiteProtocol::maxUploadReplyBytes, deadline);
+    emit progressed(Stage::Sending, 0, body.size());
+    QNetworkReply *reply = manager->post(request, body);
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+        if (total > 0)
+            emit progressed(Stage::Sending, sent, total);
+    });
+    guard(reply, SiteProtocol::maxUploadReplyBytes, deadline);
 }
 
 void FileUploader::chunkUploaded(QNetworkReply *reply)
@@ -374,6 +427,7 @@ void FileUploader::chunkUploaded(QNetworkReply *reply)
     qDebug() << SiteProtocol::logPrefix(body);
     const SiteProtocol::UploadReading reading = SiteProtocol::readUploadReply(body);
     if (reading.ok) {
+        running = false;
         emit FileUploaded(reading.link);
         emit finished();
     } else if (transport != Failure::None) {

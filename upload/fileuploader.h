@@ -25,7 +25,9 @@ struct UploadFailure
         ConfigUnreadable,   // the configuration file could not be read
         ConfigFolderBlocked, // the configuration file's folder is a file
         PasswordUnreadable, // the credential store did not answer; no login was sent
+        PasswordLocked,     // the credential store stayed locked; no login was sent
         NotEncoded,         // the image could not be encoded; nothing was sent
+        Cancelled,          // the user stopped the upload
         Site,               // the exchange with the site failed: see `site`
     };
 
@@ -44,15 +46,28 @@ struct UploadFailure
 
 // Logs in to the hosting site, keeps the session it hands out, and uploads
 // images with it. One uploader serves one upload at a time. It shows nothing
-// itself (but the proxy's question, in a window that does not wait for an
-// answer): every end is a signal, and its owner tells the user.
+// itself: every end is a signal, and its owner tells the user.
 class FileUploader : public QObject
 {
     Q_OBJECT
 public:
+    // Where an upload stands, for the user to see.
+    enum class Stage {
+        Encoding,  // the image is being encoded (the login may be on its way meanwhile)
+        LoggingIn, // encoded; waiting for the login's answer
+        Sending,   // the upload request is going out
+    };
+    Q_ENUM(Stage)
+
     explicit FileUploader(QObject *parent);
 
     void startUpload(QPixmap pixmap);
+    // Stops the upload under way at once: its requests are aborted and it
+    // ends with UploadFailure::Cancelled. Nothing when no upload runs.
+    void cancel();
+    // Sends bytes encoded before (a shot kept when its upload failed) as
+    // they are, in their own image type whatever "format" says now.
+    void startUploadEncoded(const QByteArray &bytes, SiteProtocol::ImageFormat format);
 
     QSettings *settings = nullptr;
 
@@ -74,6 +89,9 @@ signals:
     // status code for ServerError, the network's own words for NetworkOther.
     void failed(UploadFailure reason, QString detail);
     void readChunkS();
+    // The upload moved on; `sent` and `total` count the request body's bytes
+    // while Sending (total 0 before that).
+    void progressed(FileUploader::Stage stage, qint64 sent, qint64 total);
     // The upload has reached an end, whichever: link, refusal or failure.
     // The uploader is idle again; its owner may release it.
     void finished();
@@ -91,6 +109,7 @@ private:
     void sendLogin(const QString &password);
     void uploadFile();
     void replaceManager();
+    bool refusedForSize();
     void fail(UploadFailure reason, const QString &detail = QString());
     void guard(QNetworkReply *reply, qint64 maxBytes, int deadlineMs);
     SiteProtocol::Failure networkFailure(QNetworkReply *reply, QString *detail) const;
@@ -110,9 +129,15 @@ private:
     ImageEncoder *encoder;
     // What startUpload decided before the encode, for when it is done.
     bool encodingAfterLogin = false;
-    qint64 encodingLimit = 0;
     // The login was answered before the encode: the upload waits for the bytes.
     bool uploadWaiting = false;
+    // Between startUpload and the end it announced.
+    bool running = false;
+    // Set by cancel(): answers still under way (the encode, the credential
+    // store) must not start anything.
+    bool cancelled = false;
+    // The bytes were handed over encoded: they are sent as they are.
+    bool givenEncoded = false;
     // Redirects followed since the login was last started afresh.
     int redirects = 0;
     // Where a redirect sent the login; it replaces "server" in the

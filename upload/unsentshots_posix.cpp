@@ -83,17 +83,10 @@ QString keep(const QByteArray &encoded, const QString &extension, const QDateTim
     const int dirFd = openFolder(error);
     if (dirFd < 0)
         return QString();
-    QString name;
     // A name already taken, by a shot or by anything planted there, is
     // passed over: the new file never replaces or follows what exists.
-    for (int n = 1; n < 1000; ++n) {
-        name = fileName(when, n, extension);
-        if (DurableFile::create(dirFd, name, encoded, 0600, error))
-            break;
-        name.clear();
-        if (errno != EEXIST)
-            break;
-    }
+    const QString name = DurableFile::createNew(
+        dirFd, [&when, &extension](int n) { return fileName(when, n, extension); }, encoded, 0600, error);
     if (name.isEmpty()) {
         ::close(dirFd);
         return QString();

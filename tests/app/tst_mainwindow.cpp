@@ -25,6 +25,7 @@
 #include <QWindow>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QDir>
 #include <QtTest>
 
 class tst_MainWindow : public QObject
@@ -46,6 +47,7 @@ private slots:
     void lateAnswerOfADeliveredGrabberIsIgnored();
     void captureWhileAModalWindowIsOpen_data();
     void captureWhileAModalWindowIsOpen();
+    void proxyAskingForCredentialsGetsOneBoxAtATime();
 };
 
 static QMenu *historyMenuOf(MainWindow &window)
@@ -69,6 +71,8 @@ static QSystemTrayIcon *trayIconOf(MainWindow &window)
 void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
 {
     Desktop::ScratchHome home;
+    const QString unsent = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent";
+    QVERIFY(QDir().mkpath(unsent));
     MainWindow window;
     QVERIFY(!window.isVisible());
     QSystemTrayIcon *icon = trayIconOf(window);
@@ -78,7 +82,12 @@ void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
     QMenu *menu = icon->contextMenu();
     QVERIFY(menu);
 
-    const QList<QAction *> entries = menu->actions();
+    // What the tray shows: a hidden entry (Unsent, with no shot kept) is not there.
+    QList<QAction *> entries;
+    for (QAction *action : menu->actions()) {
+        if (action->isVisible())
+            entries.append(action);
+    }
     QCOMPARE(entries.size(), 5);
     QCOMPARE(entries[0]->text(), QString("Take screenshot"));
     QCOMPARE(entries[1]->text(), QString("&Options"));
@@ -86,6 +95,13 @@ void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
     QVERIFY(entries[2]->menu());
     QVERIFY(entries[3]->isSeparator());
     QCOMPARE(entries[4]->text(), QString("&Quit"));
+
+    // A shot kept: Unsent comes right after History.
+    QImage shot(8, 8, QImage::Format_RGB32);
+    shot.fill(Qt::red);
+    QVERIFY(shot.save(unsent + "/2026-01-02_03-04-05.png"));
+    QTRY_VERIFY(menu->actions().at(3)->isVisible());
+    QCOMPARE(menu->actions().at(3)->text(), QString("Unsent"));
 }
 
 void tst_MainWindow::historyListsTheStoredLinksAtStart()
@@ -120,7 +136,7 @@ void tst_MainWindow::quitEndsTheLoopWithItsResult()
 {
     Desktop::ScratchHome home;
     MainWindow window;
-    QAction *quit = trayIconOf(window)->contextMenu()->actions().at(4);
+    QAction *quit = trayIconOf(window)->contextMenu()->actions().last();
     QTimer::singleShot(0, quit, &QAction::trigger);
     // Only if quit did nothing; tied to the window, so that it cannot fire
     // into a later test and end whatever loop runs then.
@@ -483,6 +499,78 @@ void tst_MainWindow::captureWhileAModalWindowIsOpen()
         QVERIFY(delivered.toImage().convertToFormat(QImage::Format_RGB32) == pattern.copy(region));
         QCOMPARE(site.received("upload").size(), 1);
     }
+}
+
+static QList<QMessageBox *> visibleBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
+}
+
+// Besides the failure's notice, the proxy's demand gets a window that nothing
+// waits on. Uploads failing while it is open add no second one; once it is
+// closed, the next failure opens it again.
+void tst_MainWindow::proxyAskingForCredentialsGetsOneBoxAtATime()
+{
+    StandInSite site;
+    QVERIFY(site.start());
+    QVERIFY(site.setLoginMode("proxy-407"));
+    struct ProxyReset
+    {
+        ~ProxyReset() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+    } proxyReset;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(site.port())));
+    Desktop::ScratchHome home;
+    home.writeConfig("[General]\nserver=http://upload.invalid/login\n");
+    MainWindow window;
+    QPixmap shot(40, 30);
+    shot.fill(Qt::red);
+    const QString title = "Proxy auth required";
+    const QString text = "Proxy requires authentication. Please fill auth cridentials.";
+
+    const auto failOnce = [&] {
+        const int balloons = Desktop::notifications().size();
+        window.slotRegionGrabbed(shot);
+        const auto shown = Desktop::waitForNotifications(balloons);
+        QCOMPARE(shown.size(), balloons + 1);
+        QCOMPARE(shown.last().summary, title);
+        QVERIFY2(shown.last().body.startsWith(text + "\nThe screenshot was kept as "), qPrintable(shown.last().body));
+    };
+    failOnce();
+    if (QTest::currentTestFailed())
+        return;
+    QList<QMessageBox *> boxes = visibleBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QPointer<QMessageBox> box = boxes.first();
+    QCOMPARE(box->windowTitle(), title);
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->buttons().size(), 1);
+    QVERIFY(box->button(QMessageBox::Ok));
+    QVERIFY(!box->defaultButton());
+    QVERIFY(!box->isModal());
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+
+    failOnce();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(visibleBoxes(), QList<QMessageBox *>{box.data()});
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!box);
+    QVERIFY(visibleBoxes().isEmpty());
+    failOnce();
+    if (QTest::currentTestFailed())
+        return;
+    boxes = visibleBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first()->text(), text);
+    boxes.first()->button(QMessageBox::Ok)->click();
+    QCOMPARE(site.received("upload").size(), 0);
 }
 
 QTEST_MAIN(tst_MainWindow)

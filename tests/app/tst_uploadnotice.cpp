@@ -11,6 +11,13 @@ class tst_UploadNotice : public QObject
 private slots:
     void noticeFor_data();
     void noticeFor();
+    void progressToolTip_data();
+    void progressToolTip();
+    void cancelUploadsText();
+    void onlySetUpFailuresOfferOptions_data();
+    void onlySetUpFailuresOfferOptions();
+    void waitingShotsNotice_data();
+    void waitingShotsNotice();
 };
 
 void tst_UploadNotice::noticeFor_data()
@@ -38,6 +45,8 @@ void tst_UploadNotice::noticeFor_data()
                                      << "The configuration file /h/c.conf could not be read";
     QTest::newRow("store mute") << UploadFailure(UploadFailure::PasswordUnreadable) << QString() << notUploaded
                                 << "The credential store did not answer, so the login was not sent";
+    QTest::newRow("store locked") << UploadFailure(UploadFailure::PasswordLocked) << QString() << notUploaded
+                                  << "The credential store is locked and was not unlocked, so the login was not sent";
     QTest::newRow("unreachable") << UploadFailure(Failure::Unreachable) << QString() << notUploaded << "The site could not be reached";
     QTest::newRow("certificate") << UploadFailure(Failure::UntrustedCertificate) << QString() << notUploaded
                                  << "The site's certificate is not trusted";
@@ -54,6 +63,8 @@ void tst_UploadNotice::noticeFor_data()
     QTest::newRow("bad link") << UploadFailure(Failure::BadLink) << QString() << notUploaded << "The site's answer held no usable link";
     QTest::newRow("other") << UploadFailure(Failure::NetworkOther) << "Protocol error" << notUploaded
                            << "The upload failed: Protocol error";
+    QTest::newRow("cancelled") << UploadFailure(UploadFailure::Cancelled) << QString() << "Upload cancelled"
+                               << "The screenshot was not sent";
 }
 
 void tst_UploadNotice::noticeFor()
@@ -63,6 +74,109 @@ void tst_UploadNotice::noticeFor()
     QFETCH(QString, title);
     QFETCH(QString, text);
     const Notice notice = ::noticeFor(failure, detail);
+    QCOMPARE(notice.title, title);
+    QCOMPARE(notice.text, text);
+}
+
+void tst_UploadNotice::progressToolTip_data()
+{
+    QTest::addColumn<int>("uploads");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("text");
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("none") << 0 << 0 << qint64(0) << qint64(0) << QString();
+    QTest::newRow("encoding") << 1 << 1 << qint64(0) << qint64(0) << QString::fromUtf8("Encoding\u2026");
+    QTest::newRow("logging in") << 1 << 0 << qint64(0) << qint64(0) << QString::fromUtf8("Logging in\u2026");
+    QTest::newRow("sending") << 1 << 0 << qint64(1258291) << qint64(3565158) << "Uploading 1.2 of 3.4 MB (35%)";
+    QTest::newRow("sending, just begun") << 1 << 0 << qint64(0) << qint64(3 * mib) << "Uploading 0.0 of 3.0 MB (0%)";
+    QTest::newRow("sending, all sent") << 1 << 0 << qint64(3 * mib) << qint64(3 * mib) << "Uploading 3.0 of 3.0 MB (100%)";
+    // 99.9% is not done yet.
+    QTest::newRow("nearly done") << 1 << 0 << qint64(3 * mib - 1000) << qint64(3 * mib)
+                                 << "Uploading 3.0 of 3.0 MB (99%)";
+    QTest::newRow("under a megabyte") << 1 << 0 << qint64(20000) << qint64(80000) << "Uploading 20 of 79 KB (25%)";
+    QTest::newRow("several sending") << 3 << 1 << qint64(5 * mib) << qint64(10 * mib)
+                                     << "Uploading 3 screenshots: 5.0 of 10.0 MB (50%)";
+    QTest::newRow("several encoding") << 2 << 2 << qint64(0) << qint64(0)
+                                      << QString::fromUtf8("2 screenshots: encoding\u2026");
+    QTest::newRow("several logging in") << 2 << 0 << qint64(0) << qint64(0)
+                                        << QString::fromUtf8("2 screenshots: logging in\u2026");
+}
+
+void tst_UploadNotice::progressToolTip()
+{
+    QFETCH(int, uploads);
+    QFETCH(int, encoding);
+    QFETCH(qint64, sent);
+    QFETCH(qint64, total);
+    QFETCH(QString, text);
+    UploadProgress::Summary summary;
+    summary.uploads = uploads;
+    summary.encoding = encoding;
+    summary.sent = sent;
+    summary.total = total;
+    QCOMPARE(::progressToolTip(summary), text);
+}
+
+void tst_UploadNotice::cancelUploadsText()
+{
+    QCOMPARE(::cancelUploadsText(1), QString("Cancel upload"));
+    QCOMPARE(::cancelUploadsText(2), QString("Cancel uploads (2)"));
+    QCOMPARE(::cancelUploadsText(12), QString("Cancel uploads (12)"));
+}
+
+void tst_UploadNotice::onlySetUpFailuresOfferOptions_data()
+{
+    QTest::addColumn<UploadFailure>("failure");
+    QTest::addColumn<bool>("offersOptions");
+    // What the user mends in Options: the address and the account.
+    QTest::newRow("no address") << UploadFailure(UploadFailure::NoAddress) << true;
+    QTest::newRow("bad address") << UploadFailure(UploadFailure::BadAddress) << true;
+    QTest::newRow("wrong login") << UploadFailure(Failure::Refused) << true;
+    // Nothing there would help.
+    QTest::newRow("store mute") << UploadFailure(UploadFailure::PasswordUnreadable) << false;
+    QTest::newRow("store locked") << UploadFailure(UploadFailure::PasswordLocked) << false;
+    QTest::newRow("unreadable file") << UploadFailure(UploadFailure::ConfigUnreadable) << false;
+    QTest::newRow("unreachable") << UploadFailure(Failure::Unreachable) << false;
+    QTest::newRow("not accepted") << UploadFailure(Failure::NotAccepted) << false;
+}
+
+void tst_UploadNotice::onlySetUpFailuresOfferOptions()
+{
+    QFETCH(UploadFailure, failure);
+    QFETCH(bool, offersOptions);
+    QCOMPARE(::noticeFor(failure, "/h/c.conf").offersOptions, offersOptions);
+}
+
+void tst_UploadNotice::waitingShotsNotice_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("keptAtExit");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString kept = "Screenshots kept when kestrelpix quit";
+    QTest::newRow("none") << 0 << 0 << QString() << QString();
+    QTest::newRow("one waits") << 1 << 0 << "Screenshots not sent yet"
+                               << "A screenshot that was not sent waits in /d/unsent: send it again from Unsent in the tray menu";
+    QTest::newRow("several wait") << 7 << 0 << "Screenshots not sent yet"
+                                  << "7 screenshots that were not sent wait in /d/unsent: send them again from Unsent in the tray menu";
+    QTest::newRow("kept at exit, more wait")
+        << 3 << 1 << kept
+        << "A screenshot still on its way to the site when kestrelpix last quit was kept in /d/unsent\n"
+           "3 screenshots that were not sent wait in /d/unsent: send them again from Unsent in the tray menu";
+    // Removed by hand since: the quit is still told.
+    QTest::newRow("kept at exit, gone") << 0 << 2 << kept
+                                        << "2 screenshots still on their way to the site when kestrelpix last quit were kept in /d/unsent";
+}
+
+void tst_UploadNotice::waitingShotsNotice()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, keptAtExit);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const Notice notice = ::waitingShotsNotice(waiting, keptAtExit, "/d/unsent");
     QCOMPARE(notice.title, title);
     QCOMPARE(notice.text, text);
 }

@@ -7,6 +7,7 @@
 #include "capture/regiongrabber.h"
 #include "support/fixturephotographer.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QRect>
 #include <QStringList>
@@ -22,6 +23,18 @@ public:
     static QRect helpBox(const RegionGrabber &g) { return g.selection.helpBox(); }
     static bool helpVisible(const RegionGrabber &g) { return g.selection.helpVisible(); }
     static QPixmap photograph(const RegionGrabber &g) { return g.screenShot; }
+    static SelectionController::Tool tool(const RegionGrabber &g) { return g.selection.tool(); }
+    static QVector<Mark> marks(const RegionGrabber &g) { return g.selection.marks(); }
+    static bool typing(const RegionGrabber &g) { return g.selection.typing(); }
+    // Null while it is not shown.
+    static QRect toolbar(const RegionGrabber &g) { return g.scene().toolbar; }
+    static OverlayToolbar::State toolbarState(const RegionGrabber &g) { return g.selection.toolbarState(); }
+    // What the overlay shows now, and what it asks to repaint since `before`.
+    static OverlayScene scene(const RegionGrabber &g) { return g.scene(); }
+    static QRegion changedSince(const RegionGrabber &g, const OverlayScene &before)
+    {
+        return g.overlayPainter.changedArea(before, g.scene());
+    }
 };
 
 // Waits for a grabber's own 200 ms start: photographed, shown, holding the mouse.
@@ -51,11 +64,25 @@ public:
     {
         connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(updated(QRect)));
         connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(grabbed(QPixmap)));
+        connect(grabber, SIGNAL(copyRequested(QImage)), this, SLOT(copied(QImage)));
+        connect(grabber, SIGNAL(saveRequested(QImage)), this, SLOT(saved(QImage)));
     }
     QStringList log;
     QVector<QRect> regions;
     QVector<QPixmap> pixmaps;
+    // Handed over by Ctrl+C and Ctrl+S.
+    QVector<QImage> images;
 public slots:
+    void copied(const QImage &image)
+    {
+        log << "copy";
+        images << image;
+    }
+    void saved(const QImage &image)
+    {
+        log << "save";
+        images << image;
+    }
     void updated(const QRect &region)
     {
         log << "updated";

@@ -23,6 +23,7 @@ private slots:
     void answersOnce_data();
     void answersOnce();
     void arrowsThenKeypadEnterDeliver();
+    void marksDrawnByHandAreDelivered();
 
 private:
     ScreenPicture::Window *picture = nullptr;
@@ -201,6 +202,81 @@ void tst_CaptureDesktop::arrowsThenKeypadEnterDeliver()
     settle();
     QCOMPARE(recorder.log.size(), 2);
     QCOMPARE(GrabberProbe::region(*grabber), region);
+    delete grabber;
+}
+
+static bool dragFromTo(const QPoint &from, const QPoint &to)
+{
+    const QPoint half = (from + to) / 2;
+    return Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())})
+           && Desktop::xdotool({"mousedown", "1"})
+           && Desktop::xdotool({"mousemove", QString::number(half.x()), QString::number(half.y())})
+           && Desktop::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())})
+           && Desktop::xdotool({"mouseup", "1"});
+}
+
+// An arrow, an outline and a text made with the real pointer and keyboard:
+// the tools' keys and the letters through the overlay's focus, Escape and
+// Return through their grabs, where they end the text and not the capture.
+// What Return then delivers is the region with exactly those marks burnt in.
+void tst_CaptureDesktop::marksDrawnByHandAreDelivered()
+{
+    const QRect start(200, 150, 600, 400);
+    auto *grabber = new RegionGrabber(start);
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+    const QColor first = Marks::colors()[0];
+
+    QVERIFY(key("a"));
+    QTRY_COMPARE(GrabberProbe::tool(*grabber), SelectionController::Tool::Arrow);
+    // From inside the region to beyond its right edge.
+    QVERIFY(dragFromTo(QPoint(300, 250), QPoint(900, 350)));
+    QTRY_COMPARE(GrabberProbe::marks(*grabber).size(), 1);
+    QVERIFY(key("r"));
+    QTRY_COMPARE(GrabberProbe::tool(*grabber), SelectionController::Tool::Rectangle);
+    QVERIFY(dragFromTo(QPoint(750, 320), QPoint(550, 200)));
+    QTRY_COMPARE(GrabberProbe::marks(*grabber).size(), 2);
+
+    QVERIFY(key("t"));
+    QVERIFY(Desktop::xdotool({"mousemove", "250", "450"}));
+    QVERIFY(Desktop::xdotool({"click", "1"}));
+    QTRY_VERIFY(GrabberProbe::typing(*grabber));
+    QVERIFY(Desktop::xdotool({"type", "gone"}));
+    QTRY_COMPARE(GrabberProbe::marks(*grabber).size(), 3);
+    QVERIFY(key("Escape"));
+    QTRY_VERIFY(!GrabberProbe::typing(*grabber));
+    QCOMPARE(GrabberProbe::marks(*grabber).size(), 2);
+    QVERIFY(Desktop::xdotool({"click", "1"}));
+    QTRY_VERIFY(GrabberProbe::typing(*grabber));
+    QVERIFY(Desktop::xdotool({"type", "Hi"}));
+    QVERIFY(key("Return"));
+    QTRY_VERIFY(!GrabberProbe::typing(*grabber));
+    settle();
+    QVERIFY(recorder.log.isEmpty());
+    QCOMPARE(GrabberProbe::region(*grabber), start);
+
+    const QVector<Mark> expected{
+        {Mark::Arrow, QRect(), first, 3, {QPoint(300, 250), QPoint(900, 350)}},
+        {Mark::Rectangle, QRect(QPoint(550, 200), QPoint(750, 320)), first, 3},
+        {Mark::Text, QRect(), first, 3, {QPoint(250, 450)}, "Hi"},
+    };
+    QVERIFY(GrabberProbe::marks(*grabber) == expected);
+
+    QVERIFY(key("Return"));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), start);
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(delivered.size(), start.size());
+    QVERIFY(delivered == Marks::burnIn(pattern, start, expected).convertToFormat(QImage::Format_RGB32));
+    // The outline by itself: three pixels of the colour deep, the screen inside and outside it.
+    const QPoint o = start.topLeft();
+    for (const QPoint &p : {QPoint(550, 200), QPoint(552, 260), QPoint(650, 318), QPoint(750, 320)})
+        QCOMPARE(delivered.pixel(p - o), first.rgb());
+    for (const QPoint &p : {QPoint(553, 260), QPoint(650, 316), QPoint(549, 260), QPoint(650, 321)})
+        QCOMPARE(delivered.pixel(p - o), pattern.pixel(p));
+    // The arrow's shaft, cut at the region's right edge.
+    QCOMPARE(delivered.pixel(QPoint(500, 283) - o), first.rgb());
+    QCOMPARE(delivered.pixel(QPoint(799, 333) - o), first.rgb());
     delete grabber;
 }
 

@@ -42,6 +42,11 @@ private slots:
     void deliveredRegionOutlivesOverlayAndPhotograph();
     void redactionIsShownAndBurntIn_data();
     void redactionIsShownAndBurntIn();
+    void copyAndSaveHandOverInsteadOfDelivering_data();
+    void copyAndSaveHandOverInsteadOfDelivering();
+    void marksAreShownAsDelivered_data();
+    void marksAreShownAsDelivered();
+    void toolbarChoosesAndStaysOutOfTheImage();
 };
 
 // ---- input -------------------------------------------------------------
@@ -57,7 +62,8 @@ static void send(QWidget *w, QEvent::Type type, const QPoint &pos, Qt::MouseButt
 // dclick (a left double-click as the toolkit delivers it: press, release,
 // double-click, release), rdclick (the same with the right button), cover (a
 // window of another kind shown over the overlay at that point and closed
-// again, so that the display server asks for that part anew). Nothing is
+// again, so that the display server asks for that part anew), key (a key
+// click, "key a", "key Return"), type (the characters of a word, "type Hi"). Nothing is
 // painted between the steps: input needs no frame. With `onlyScheduled` the
 // event loop runs after each step and repaints what the overlay asked for.
 static void play(QWidget *w, const QString &script, bool onlyScheduled = false)
@@ -67,7 +73,13 @@ static void play(QWidget *w, const QString &script, bool onlyScheduled = false)
         const QStringList xy = words.value(1).split(',');
         const QPoint p(xy.value(0).toInt(), xy.value(1).toInt());
         const QString verb = words.value(0);
-        if (verb == "hover") {
+        if (verb == "key") {
+            const QKeySequence key(words.value(1));
+            QTest::keyClick(w, Qt::Key(key[0] & ~Qt::KeyboardModifierMask),
+                            Qt::KeyboardModifiers(key[0] & Qt::KeyboardModifierMask));
+        } else if (verb == "type") {
+            QTest::keyClicks(w, words.value(1));
+        } else if (verb == "hover") {
             send(w, QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
         } else if (verb == "press") {
             send(w, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
@@ -427,7 +439,8 @@ void tst_RegionGrabber::regionIsFramedAndTheRestDimmed()
     p.drawRect(layered.rect());
     p.end();
 
-    const QRegion decorations = QRegion(GrabberProbe::helpBox(grabber)) + ring(region) + labelOf(grabber, region).box + grips(region);
+    const QRegion decorations = QRegion(GrabberProbe::helpBox(grabber)) + ring(region) + labelOf(grabber, region).box
+                                + grips(region) + GrabberProbe::toolbar(grabber);
     QString where;
     QVERIFY2(samePixels(image, layered, decorations, &where), qPrintable(where));
     QVERIFY(image.pixel(30, 230) != photo.toImage().pixel(30, 230)); // the dimming did happen
@@ -607,6 +620,17 @@ void tst_RegionGrabber::backdropEqualsTheLiteralLayering()
     }
 }
 
+// The help text, with the line of the marking keys where that line fits on
+// the overlay unbroken.
+static QString literalHelp(const QPainter &p, int width)
+{
+    const QString keys = RegionGrabber::tr("Mark: r box, a arrow, p pen, h highlight, t text, x redact; 1-6 colour, "
+                                           "[ ] width, Ctrl+Z undo.");
+    const QString help = RegionGrabber::tr("Select a region using the mouse. To take the snapshot, press the "
+                                           "Enter key or double click. Press Esc to quit.");
+    return p.fontMetrics().horizontalAdvance(keys) > width - 10 ? help : help + "\n" + keys;
+}
+
 // The whole paint routine done literally, every layer on top of the last,
 // for the grabber's state as it stands. Painted by a widget, as the grabber's
 // is, so that text is measured and drawn for the same kind of device.
@@ -648,8 +672,7 @@ protected:
         if (GrabberProbe::helpVisible(grabber)) {
             p.setPen(text);
             p.setBrush(fill);
-            const QString help = RegionGrabber::tr("Select a region using the mouse. To take the snapshot, press the "
-                                                   "Enter key or double click. Press Esc to quit.");
+            const QString help = literalHelp(p, width());
             const QRect box = p.boundingRect(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, help)
                                   .adjusted(-2, -2, 4, 2);
             framedBox(p, box, text, fill);
@@ -680,6 +703,21 @@ protected:
             p.setBrush(gripColor);
             p.setClipRegion(interiors);
             p.drawRect(rect());
+        }
+        // The toolbar on top, beside the region and clear of the label and
+        // the help box (shown or not), except while the region is dragged;
+        // its buttons are its own routine's, checked on their own.
+        if (!GrabberProbe::buttonHeld(grabber)) {
+            p.setClipping(false);
+            p.setPen(text);
+            const QString help = literalHelp(p, width());
+            const QRect helpBox = p.boundingRect(rect().adjusted(2, 2, -2, -2), Qt::TextWordWrap, help)
+                                      .adjusted(-2, -2, 4, 2);
+            const QRect bar = SelectionGeometry::placeToolbar(r, OverlayToolbar::size(), size(),
+                                                              QRegion(placed.box) + helpBox, 10);
+            if (!bar.isNull())
+                OverlayToolbar::paint(p, bar, GrabberProbe::toolbarState(grabber), palette,
+                                  GrabberProbe::photograph(grabber).devicePixelRatioF());
         }
     }
 
@@ -845,6 +883,202 @@ void tst_RegionGrabber::redactionIsShownAndBurntIn()
     QVERIFY(delivered == expected);
 }
 
+void tst_RegionGrabber::copyAndSaveHandOverInsteadOfDelivering_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<QStringList>("log");
+    const QRect region(40, 50, 150, 100);
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("Ctrl+C copies") << int(Qt::Key_C) << ctrl << region << QStringList{"updated", "copy", "grabbed"};
+    QTest::newRow("Ctrl+S saves") << int(Qt::Key_S) << ctrl << region << QStringList{"updated", "save", "grabbed"};
+    QTest::newRow("Ctrl+C without a region") << int(Qt::Key_C) << ctrl << QRect() << QStringList();
+    QTest::newRow("Ctrl+S without a region") << int(Qt::Key_S) << ctrl << QRect() << QStringList();
+    QTest::newRow("Ctrl+Shift+C") << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier) << region
+                                  << QStringList();
+    QTest::newRow("Alt+S") << int(Qt::Key_S) << int(Qt::AltModifier) << region << QStringList();
+    QTest::newRow("C alone") << int(Qt::Key_C) << 0 << region << QStringList();
+}
+
+// The picture Return would deliver, marks burnt in and at device pixels, is
+// handed over for the clipboard or a file, and the capture ends as a cancel:
+// whoever uploads regionGrabbed's pixmap uploads nothing. Once only.
+void tst_RegionGrabber::copyAndSaveHandOverInsteadOfDelivering()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QRect, region);
+    QFETCH(QStringList, log);
+    const int ratio = 2;
+    QPixmap photo = photograph(QSize(640, 480));
+    photo.setDevicePixelRatio(ratio);
+    PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+    QTest::keyClick(&grabber, Qt::Key_X);
+    play(&grabber, "press 100,120; drag 230,200; release 230,200");
+    QTest::keyClick(&grabber, Qt::Key_X);
+
+    QTest::keyClick(&grabber, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(recorder.log, log);
+    if (log.isEmpty()) {
+        // The capture is still open: Escape (grabbed system-wide here) ends it.
+        QVERIFY(QMetaObject::invokeMethod(&grabber, "cancel_region"));
+        QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+        QVERIFY(recorder.pixmaps.first().isNull());
+        return;
+    }
+    QCOMPARE(recorder.regions.first(), region);
+    QVERIFY(recorder.pixmaps.first().isNull());
+    QImage expected = photo.toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(region.topLeft() * ratio,
+                                                                                       region.size() * ratio));
+    expected.setDevicePixelRatio(1);
+    {
+        QPainter painter(&expected);
+        // The box from (100, 120) to (230, 200), cut off at the region's edges.
+        painter.fillRect(QRect(QPoint(100, 120) * ratio, QSize(131, 81) * ratio).translated(-region.topLeft() * ratio),
+                         Qt::black);
+    }
+    const QImage handed = recorder.images.first().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(handed.size(), expected.size());
+    QVERIFY(handed == expected);
+
+    // Answered: no key hands out anything more.
+    for (const QKeySequence &again : {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_S),
+                                      QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Escape)})
+        QTest::keySequence(&grabber, again);
+    QTest::qWait(50);
+    QCOMPARE(recorder.log, log);
+}
+
+void tst_RegionGrabber::marksAreShownAsDelivered_data()
+{
+    QTest::addColumn<int>("ratio");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("off"); // the key of the tool last on
+
+    const QVector<QPair<const char *, QPair<QString, QString>>> marks{
+        {"outline", {"r", "press 100,120; drag 230,200; release 230,200"}},
+        {"arrow", {"a", "press 60,180; drag 200,90; release 200,90"}},
+        {"pen", {"p", "press 60,70; drag 100,90; drag 150,70; drag 300,220; release 300,220"}},
+        {"highlighter", {"h", "press 30,100; drag 200,110; drag 100,230; release 100,230"}},
+        {"redaction", {"x", "press 100,120; drag 230,200; release 230,200"}},
+        // Return ends the text, and only the text.
+        {"text", {"t", "press 80,100; release 80,100; type Hi_there; key Return"}},
+        {"every kind", {"r", "press 100,120; drag 230,200; release 230,200; key a; press 60,180; drag 200,90; "
+                             "release 200,90; key 4; key p; press 60,70; drag 100,90; drag 150,70; release 150,70; "
+                             "key h; press 30,100; drag 200,110; release 200,110; key x; press 250,150; "
+                             "drag 330,170; release 330,170; key t; press 80,200; release 80,200; type Hi; "
+                             "key Return"}},
+    };
+    for (int ratio : {1, 2}) {
+        for (const auto &mark : marks)
+            QTest::addRow("%s at scale %d", mark.first, ratio) << ratio << mark.second.second << mark.second.first
+                                                               << (mark.second.second.contains("key t") ? "t" : mark.second.first);
+    }
+}
+
+// Each kind of mark as the user makes it, keys and drags, at scale 1 and 2:
+// inside the region the overlay shows exactly the pixels that are then
+// delivered, beyond it nothing is delivered, and the photograph alone is not.
+void tst_RegionGrabber::marksAreShownAsDelivered()
+{
+    QFETCH(int, ratio);
+    QFETCH(QString, script);
+    QFETCH(QString, tool);
+    QPixmap photo = photograph(QSize(640, 480) * ratio);
+    photo.setDevicePixelRatio(ratio);
+    const QRect region(40, 50, 300, 200);
+    PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+
+    play(&grabber, "key " + tool + "; " + script);
+    QVERIFY(!GrabberProbe::marks(grabber).isEmpty());
+    QVERIFY(!GrabberProbe::typing(grabber));
+    QVERIFY(recorder.log.isEmpty());
+    QImage shown(grabber.size() * ratio, QImage::Format_RGB32);
+    shown.setDevicePixelRatio(ratio);
+    shown.fill(Qt::magenta);
+    grabber.render(&shown, QPoint(), QRegion(), {});
+
+    // Off again, by the key of the tool last on: the double-click is the region's.
+    QFETCH(QString, off);
+    play(&grabber, "key " + off + "; dclick 200,150");
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), region);
+    QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect device(region.topLeft() * ratio, region.size() * ratio);
+    QCOMPARE(delivered.size(), device.size());
+    delivered.setDevicePixelRatio(1);
+    const QImage clean = photo.toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(delivered != clean.copy(device));
+
+    QRegion decorations;
+    const QRegion logical = ring(region) + grips(region) + labelOf(grabber, region).box.adjusted(-2, -2, 2, 2)
+                            + GrabberProbe::toolbar(grabber);
+    for (const QRect &r : logical)
+        decorations += QRect(r.topLeft() * ratio, r.size() * ratio).translated(-device.topLeft());
+    QString where;
+    QVERIFY2(samePixels(delivered, shown.copy(device), decorations, &where), qPrintable(where));
+}
+
+// The toolbar's buttons are the keys' mouse half; it is there only with a
+// region, and whatever it covers is delivered as photographed.
+void tst_RegionGrabber::toolbarChoosesAndStaysOutOfTheImage()
+{
+    const QPixmap photo = photograph(QSize(640, 480));
+    PhotographGrabber grabber(photo, QRect());
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+    QVERIFY(GrabberProbe::toolbar(grabber).isNull());
+
+    play(&grabber, "press 100,100; drag 300,200");
+    QVERIFY(GrabberProbe::toolbar(grabber).isNull()); // not while the region is drawn
+    play(&grabber, "release 300,200");
+    const QRect region(QPoint(100, 100), QPoint(300, 200));
+    const QRect bar = GrabberProbe::toolbar(grabber);
+    QVERIFY(!bar.isNull());
+    QVERIFY(!bar.intersects(region));
+    QVERIFY(grabber.rect().contains(bar));
+
+    const auto click = [&](int item) {
+        const QPoint at = OverlayToolbar::itemRect(bar, item).center();
+        play(&grabber, QString("hover %1,%2; press %1,%2; release %1,%2").arg(at.x()).arg(at.y()));
+    };
+    click(OverlayToolbar::ArrowTool);
+    QCOMPARE(GrabberProbe::tool(grabber), SelectionController::Tool::Arrow);
+    click(OverlayToolbar::FirstColor + 3);
+    click(OverlayToolbar::Width);
+    QCOMPARE(GrabberProbe::toolbarState(grabber).color, 3);
+    QCOMPARE(GrabberProbe::toolbarState(grabber).width, 5);
+    QCOMPARE(GrabberProbe::region(grabber), region); // no click on the bar touched the region
+    // The chosen tool's button is lit.
+    const QImage image = renderOverlay(grabber);
+    const QColor lit = QToolTip::palette().color(QPalette::Active, QPalette::Highlight);
+    QCOMPARE(image.pixel(OverlayToolbar::itemRect(bar, OverlayToolbar::ArrowTool).topLeft()), lit.rgb());
+    QVERIFY(image.pixel(OverlayToolbar::itemRect(bar, OverlayToolbar::PenTool).topLeft()) != lit.rgb());
+
+    // A double-click on a button is two clicks of it: the tool goes off, nothing is delivered.
+    const QPoint arrow = OverlayToolbar::itemRect(bar, OverlayToolbar::ArrowTool).center();
+    play(&grabber, QString("dclick %1,%2").arg(arrow.x()).arg(arrow.y()));
+    QVERIFY(recorder.log.isEmpty());
+    QCOMPARE(GrabberProbe::tool(grabber), SelectionController::Tool::Arrow);
+    click(OverlayToolbar::ArrowTool);
+    QCOMPARE(GrabberProbe::tool(grabber), SelectionController::Tool::Select);
+
+    // A region of the whole overlay has the bar inside it; what it delivers
+    // is the photograph, bar or not.
+    play(&grabber, "press 0,0; drag 639,479; release 639,479");
+    QVERIFY(grabber.rect().contains(GrabberProbe::toolbar(grabber)));
+    play(&grabber, "dclick 320,100");
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QVERIFY(recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32)
+            == photo.toImage().convertToFormat(QImage::Format_RGB32));
+}
+
 void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()
 {
     QTest::addColumn<QSize>("size");
@@ -866,6 +1100,15 @@ void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()
         {"cleared by a press outside", {box, "press 500,400; release 500,400"}},
         {"uncovered", {box, "cover 150,100; hover 400,400; cover 5,5"}},
         {"uncovered while held", {box, "press 250,200; drag 300,260; cover 280,220; drag 320,270; release 320,270"}},
+        {"a pen stroke", {box, "key p; press 250,200; drag 262,207; drag 300,260; drag 200,330; drag 420,100; release 420,100"}},
+        {"a highlighter stroke turning back",
+         {box, "key h; key ]; press 150,200; drag 300,200; drag 160,205; release 160,205"}},
+        {"an arrow swung round", {box, "key a; press 250,200; drag 400,300; drag 100,50; drag 260,420; release 260,420"}},
+        {"an outline grown and shrunk", {box, "key r; press 100,100; drag 400,300; drag 120,110; release 120,110"}},
+        {"a text typed and taken back", {box, "key t; press 120,300; release 120,300; type Hello; key Backspace; "
+                                              "key Return"}},
+        {"a mark undone and redone, a colour and a tool chosen",
+         {box, "key r; press 100,100; drag 400,300; release 400,300; key Ctrl+Z; key 4; key Ctrl+Shift+Z; key x"}},
     };
     // A photograph smaller than the screen is shown through the toolkit's
     // backing store; one of the whole screen, as captures take, through the

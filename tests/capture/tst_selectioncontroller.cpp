@@ -5,6 +5,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Qt::CursorShape)
+Q_DECLARE_METATYPE(SelectionController::Tool)
 
 class tst_SelectionController : public QObject
 {
@@ -20,6 +21,10 @@ private slots:
     void keys();
     void redaction_data();
     void redaction();
+    void tools_data();
+    void tools();
+    void toolbar_data();
+    void toolbar();
 };
 
 // Plays "verb x,y; ..." at the controller. Verbs: hover (a move without a
@@ -29,6 +34,8 @@ private slots:
 static void play(SelectionController &c, const QString &script)
 {
     for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+        if (step.trimmed().isEmpty())
+            continue;
         const QStringList words = step.simplified().split(' ');
         const QStringList xy = words.value(1).split(',');
         const QPoint p(xy.value(0).toInt(), xy.value(1).toInt());
@@ -269,6 +276,25 @@ void tst_SelectionController::keys()
         QCOMPARE(answer, taken);
 }
 
+// Parts of a script split by "|": "key:<keys>" presses keys, "type:<text>"
+// types each character as its key with its text, anything else is pointer steps.
+static void playMixed(SelectionController &c, const QString &script)
+{
+    for (const QString &part : script.split('|', Qt::SkipEmptyParts)) {
+        const QString step = part.trimmed();
+        if (step.startsWith("key:")) {
+            pressKeys(c, step.mid(4));
+        } else if (step.startsWith("type:")) {
+            for (const QChar ch : step.mid(5)) {
+                const Qt::KeyboardModifiers shift = ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier;
+                c.applyKey(ch.toUpper().unicode(), shift, QString(ch));
+            }
+        } else {
+            play(c, part);
+        }
+    }
+}
+
 // Scripts of keys and pointer steps, "key:<keys>" steps mixed with the
 // pointer's; what is checked is the tool, the marks' boxes and the region.
 void tst_SelectionController::redaction_data()
@@ -325,12 +351,7 @@ void tst_SelectionController::redaction()
 
     SelectionController c(kBox);
     c.fitTo(kOverlay);
-    for (const QString &part : script.split('|', Qt::SkipEmptyParts)) {
-        if (part.trimmed().startsWith("key:"))
-            pressKeys(c, part.trimmed().mid(4));
-        else
-            play(c, part);
-    }
+    playMixed(c, script);
     QCOMPARE(c.tool() == SelectionController::Tool::Redact, toolOn);
     QVector<QRect> drawn;
     for (const Mark &mark : c.marks()) {
@@ -340,6 +361,224 @@ void tst_SelectionController::redaction()
     }
     QCOMPARE(drawn, boxes);
     QCOMPARE(c.region(), region);
+}
+
+// A mark in a line: kind, colour (its key, or "black" for the redaction's),
+// width, then its box, its points or its point and text.
+static QString describe(const Mark &mark)
+{
+    static const char *const kinds[] = {"redact", "rect", "arrow", "pen", "highlighter", "text"};
+    QString colour = "black";
+    for (int i = 0; i < Marks::ColorCount; ++i) {
+        if (mark.kind != Mark::Redact && Marks::colors()[i] == mark.color)
+            colour = QString::number(i + 1);
+    }
+    QString line = QString("%1 %2 %3").arg(kinds[mark.kind], colour).arg(mark.width);
+    if (mark.kind == Mark::Redact || mark.kind == Mark::Rectangle)
+        return line + QString(" %1,%2 %3x%4").arg(mark.box.x()).arg(mark.box.y()).arg(mark.box.width()).arg(mark.box.height());
+    for (const QPoint &p : mark.points)
+        line += QString(" %1,%2").arg(p.x()).arg(p.y());
+    if (mark.kind == Mark::Text)
+        line += " '" + mark.text + "'";
+    return line;
+}
+
+void tst_SelectionController::tools_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<SelectionController::Tool>("tool");
+    QTest::addColumn<QStringList>("marks");
+    QTest::addColumn<bool>("typing");
+
+    using T = SelectionController::Tool;
+    const QString drag = "| press 300,300; drag 320,310; drag 350,320; release 350,320";
+    QTest::newRow("outline in the first colour, 3 wide")
+        << "key:r" + drag << T::Rectangle << QStringList{"rect 1 3 300,300 51x21"} << false;
+    QTest::newRow("arrow from the press to the release")
+        << "key:a" + drag << T::Arrow << QStringList{"arrow 1 3 300,300 350,320"} << false;
+    QTest::newRow("pen keeps every place the pointer went")
+        << "key:p" + drag << T::Pen << QStringList{"pen 1 3 300,300 320,310 350,320"} << false;
+    QTest::newRow("pen skips a move that stays on its pixel")
+        << "key:p| press 10,10; drag 20,10; drag 20,10; drag 20,30; release 20,30" << T::Pen
+        << QStringList{"pen 1 3 10,10 20,10 20,30"} << false;
+    QTest::newRow("pen stops at the overlay's edge")
+        << "key:p| press 630,470; drag 700,500; release 700,500" << T::Pen
+        << QStringList{"pen 1 3 630,470 639,479"} << false;
+    QTest::newRow("highlighter in colour 2, a step thicker")
+        << "key:h; 2; ]" + drag << T::Highlighter << QStringList{"highlighter 2 5 300,300 320,310 350,320"} << false;
+    QTest::newRow("widths stop at the thinnest")
+        << "key:r; [; [; [" + drag << T::Rectangle << QStringList{"rect 1 1 300,300 51x21"} << false;
+    QTest::newRow("widths stop at the thickest")
+        << "key:r; ]; ]; ]; ]; ]; ]" + drag << T::Rectangle << QStringList{"rect 1 15 300,300 51x21"} << false;
+    QTest::newRow("minus and plus step the width too")
+        << "key:a; shift++; shift++; -" + drag << T::Arrow << QStringList{"arrow 1 5 300,300 350,320"}
+        << false;
+    QTest::newRow("colour 6 is the last; there is no 7th")
+        << "key:a; 6; 7" + drag << T::Arrow << QStringList{"arrow 6 3 300,300 350,320"} << false;
+    QTest::newRow("redaction stays black whatever the colour")
+        << "key:3; x" + drag << T::Redact << QStringList{"redact black 3 300,300 51x21"} << false;
+    QTest::newRow("a click draws no arrow") << "key:a| press 300,300; release 300,300" << T::Arrow << QStringList{}
+                                            << false;
+    QTest::newRow("a click draws no stroke") << "key:p| press 300,300; release 300,300" << T::Pen << QStringList{}
+                                             << false;
+    QTest::newRow("an arrow back to its tail is none")
+        << "key:a| press 300,300; drag 350,320; drag 300,300; release 300,300" << T::Arrow << QStringList{} << false;
+    QTest::newRow("another tool's key switches to it") << "key:r; a" << T::Arrow << QStringList{} << false;
+    QTest::newRow("the same key again turns it off") << "key:p; p" << T::Select << QStringList{} << false;
+    QTest::newRow("a right click turns it off, keeping what was drawn")
+        << "key:r" + drag + "| rpress 5,5; rrelease 5,5" << T::Select << QStringList{"rect 1 3 300,300 51x21"}
+        << false;
+    QTest::newRow("a mark drawn inside and beyond the region")
+        << "key:a| press 150,120; drag 500,400; release 500,400" << T::Arrow
+        << QStringList{"arrow 1 3 150,120 500,400"} << false;
+    QTest::newRow("undo and redo go across kinds")
+        << "key:r" + drag + "| key:a| press 10,10; drag 40,40; release 40,40| key:ctrl+z" << T::Arrow
+        << QStringList{"rect 1 3 300,300 51x21"} << false;
+    QTest::newRow("redo brings the mark back")
+        << "key:r" + drag + "| key:a| press 10,10; drag 40,40; release 40,40| key:ctrl+z; ctrl+shift+z" << T::Arrow
+        << QStringList{"rect 1 3 300,300 51x21", "arrow 1 3 10,10 40,40"} << false;
+
+    // Text: a click places it, keys type it, Return ends it.
+    const QString place = "key:t| press 100,400; release 100,400";
+    QTest::newRow("typed, shown before it ends") << place + "| type:Hi" << T::Text << QStringList{"text 1 3 100,400 'Hi'"}
+                                                 << true;
+    QTest::newRow("Return ends the text") << place + "| type:Hi there| key:Return" << T::Text
+                                          << QStringList{"text 1 3 100,400 'Hi there'"} << false;
+    QTest::newRow("the keypad's Enter ends it too") << place + "| type:Hi| key:kp+Enter" << T::Text
+                                                    << QStringList{"text 1 3 100,400 'Hi'"} << false;
+    QTest::newRow("Escape drops it") << place + "| type:Hi| key:Escape" << T::Text << QStringList{} << false;
+    QTest::newRow("tool, colour and width keys are letters then")
+        << place + "| type:tax1[p| key:Return" << T::Text << QStringList{"text 1 3 100,400 'tax1[p'"} << false;
+    QTest::newRow("arrows neither type nor move the region")
+        << place + "| type:ab| key:Left; Up| type:c" << T::Text << QStringList{"text 1 3 100,400 'abc'"} << true;
+    QTest::newRow("backspace takes the last character")
+        << place + "| type:abc| key:Backspace| type:X| key:Return" << T::Text << QStringList{"text 1 3 100,400 'abX'"}
+        << false;
+    QTest::newRow("nothing typed is no mark") << place + "| key:Return" << T::Text << QStringList{} << false;
+    QTest::newRow("a click elsewhere ends it and starts another")
+        << place + "| type:one| press 200,20; release 200,20| type:two| key:Return" << T::Text
+        << QStringList{"text 1 3 100,400 'one'", "text 1 3 200,20 'two'"} << false;
+    QTest::newRow("a right click keeps it and turns the tool off")
+        << place + "| type:one| rpress 5,5; rrelease 5,5" << T::Select << QStringList{"text 1 3 100,400 'one'"} << false;
+    QTest::newRow("Ctrl+Z while typing is no letter and undoes nothing")
+        << "key:r" + drag + "| " + place + "| type:a| key:ctrl+z" << T::Text
+        << QStringList{"rect 1 3 300,300 51x21", "text 1 3 100,400 'a'"} << true;
+    QTest::newRow("undo takes an ended text back")
+        << place + "| type:a| key:Return; ctrl+z" << T::Text << QStringList{} << false;
+    QTest::newRow("a text in colour 4 at the largest size")
+        << "key:4; ]; ]; ]; ]| " + place + "| type:Big| key:Return" << T::Text << QStringList{"text 4 15 100,400 'Big'"}
+        << false;
+}
+
+void tst_SelectionController::tools()
+{
+    QFETCH(QString, script);
+    QFETCH(SelectionController::Tool, tool);
+    QFETCH(QStringList, marks);
+    QFETCH(bool, typing);
+
+    SelectionController c(kBox);
+    c.fitTo(kOverlay);
+    playMixed(c, script);
+    QStringList made;
+    for (const Mark &mark : c.marks())
+        made << describe(mark);
+    QCOMPARE(made, marks);
+    QCOMPARE(c.tool(), tool);
+    QCOMPARE(c.typing(), typing);
+    // A tool never moves or drops the region.
+    QCOMPARE(c.region(), kBox);
+    QCOMPARE(c.buttonHeld(), false);
+}
+
+// The toolbar below kBox: "click <item>" clicks the middle of a button,
+// "on <item> <verb>" does a pointer step there.
+static const QRect kToolbar(QPoint(100, 156), OverlayToolbar::size());
+
+static QPoint onItem(int item)
+{
+    return OverlayToolbar::itemRect(kToolbar, item).center();
+}
+
+void tst_SelectionController::toolbar_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<SelectionController::Tool>("tool");
+    QTest::addColumn<int>("color");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<int>("marks");
+    QTest::addColumn<Qt::CursorShape>("cursor");
+
+    using T = SelectionController::Tool;
+    const auto click = [](int item) {
+        const QPoint p = onItem(item);
+        return QString("hover %1,%2; press %1,%2; release %1,%2; ").arg(p.x()).arg(p.y());
+    };
+    const Qt::CursorShape hand = Qt::PointingHandCursor;
+    QTest::newRow("a tool's button turns it on") << click(OverlayToolbar::ArrowTool) << T::Arrow << 0 << 3 << kBox
+                                                 << 0 << hand;
+    QTest::newRow("twice turns it off") << click(OverlayToolbar::PenTool) + click(OverlayToolbar::PenTool) << T::Select
+                                        << 0 << 3 << kBox << 0 << hand;
+    QTest::newRow("another tool's button switches")
+        << click(OverlayToolbar::PenTool) + click(OverlayToolbar::RedactTool) << T::Redact << 0 << 3 << kBox << 0 << hand;
+    QTest::newRow("a colour's button") << click(OverlayToolbar::FirstColor + 2) << T::Select << 2 << 3 << kBox << 0
+                                       << hand;
+    QTest::newRow("the width's button steps up and round")
+        << click(OverlayToolbar::Width) + click(OverlayToolbar::Width) + click(OverlayToolbar::Width)
+               + click(OverlayToolbar::Width)
+        << T::Select << 0 << 1 << kBox << 0 << hand;
+    // A press outside the region would clear it; on the bar it is the bar's.
+    const QPoint between = OverlayToolbar::itemRect(kToolbar, OverlayToolbar::FirstColor).topLeft() - QPoint(2, 0);
+    QTest::newRow("between buttons nothing happens")
+        << QString("press %1,%2; release %1,%2").arg(between.x()).arg(between.y()) << T::Select << 0 << 3 << kBox << 0
+        << hand;
+    QTest::newRow("a right click on it keeps the tool") << click(OverlayToolbar::ArrowTool) + QString("rpress %1,%2; rrelease %1,%2")
+                                                                                            .arg(onItem(0).x()).arg(onItem(0).y())
+                                                        << T::Arrow << 0 << 3 << kBox << 0 << hand;
+    QTest::newRow("leaving it, the tool's pointer") << click(OverlayToolbar::TextTool) + "hover 400,400" << T::Text << 0
+                                                    << 3 << kBox << 0 << Qt::IBeamCursor;
+    QTest::newRow("a region drag goes on over it")
+        << QString("press 50,50; drag %1,%2; release %1,%2").arg(onItem(3).x()).arg(onItem(3).y()) << T::Select << 0 << 3
+        << QRect(QPoint(50, 50), onItem(3)) << 0 << Qt::OpenHandCursor;
+    QTest::newRow("a mark drawn onto it")
+        << click(OverlayToolbar::RectangleTool) + QString("press 300,300; drag %1,%2; release %1,%2").arg(onItem(3).x()).arg(onItem(3).y())
+        << T::Rectangle << 0 << 3 << kBox << 1 << Qt::CrossCursor;
+    const QString typing = click(OverlayToolbar::TextTool) + "press 300,300; release 300,300| type:Hi| ";
+    QTest::newRow("a colour's button recolours the text being typed")
+        << typing + click(OverlayToolbar::FirstColor + 1) + click(OverlayToolbar::Width) << T::Text << 1 << 5 << kBox << 1
+        << hand;
+    QTest::newRow("a tool's button ends it") << typing + click(OverlayToolbar::ArrowTool) << T::Arrow << 0 << 3 << kBox << 1
+                                             << hand;
+}
+
+void tst_SelectionController::toolbar()
+{
+    QFETCH(QString, script);
+    QFETCH(SelectionController::Tool, tool);
+    QFETCH(int, color);
+    QFETCH(int, width);
+    QFETCH(QRect, region);
+    QFETCH(int, marks);
+    QFETCH(Qt::CursorShape, cursor);
+    using T = SelectionController::Tool;
+
+    SelectionController c(kBox);
+    c.fitTo(kOverlay);
+    c.setToolbar(kToolbar);
+    playMixed(c, script);
+    QCOMPARE(c.tool(), tool);
+    QCOMPARE(c.color(), Marks::colors()[color]);
+    QCOMPARE(c.toolbarState().color, color);
+    QCOMPARE(c.strokeWidth(), width);
+    QCOMPARE(c.region(), region);
+    QCOMPARE(c.marks().size(), marks);
+    QCOMPARE(c.typing(), script.contains("type:") && c.tool() == T::Text);
+    for (const Mark &mark : c.marks()) {
+        QCOMPARE(mark.color, c.color());
+        QCOMPARE(mark.width, c.strokeWidth());
+    }
+    QCOMPARE(c.cursor(), cursor);
 }
 
 QTEST_APPLESS_MAIN(tst_SelectionController)

@@ -27,6 +27,8 @@ private slots:
     void devicePixelsAreThoseUnderTheRegion();
     void labelTakesTheFirstPlaceThatFits_data();
     void labelTakesTheFirstPlaceThatFits();
+    void toolbarGoesBesideTheRegion_data();
+    void toolbarGoesBesideTheRegion();
 };
 
 static const QRect screen(0, 0, 1920, 1080); // right 1919, bottom 1079
@@ -266,6 +268,49 @@ void tst_SelectionGeometry::labelTakesTheFirstPlaceThatFits()
     QCOMPARE(place.rule, rule);
     QCOMPARE(place.box, box);
     QCOMPARE(place.text, text);
+}
+
+void tst_SelectionGeometry::toolbarGoesBesideTheRegion_data()
+{
+    QTest::addColumn<QRect>("region");
+    QTest::addColumn<QRegion>("avoid");
+    QTest::addColumn<QRect>("expected");
+
+    // A 300 x 26 bar on the 1920 x 1080 screen, kept 6 pixels off the region.
+    const QRegion nothing;
+    QTest::newRow("below, left-aligned") << QRect(100, 100, 400, 300) << nothing << QRect(100, 406, 300, 26);
+    QTest::newRow("below, slid left onto the screen")
+        << QRect(1800, 100, 100, 300) << nothing << QRect(1620, 406, 300, 26);
+    QTest::newRow("below, just room") << QRect(100, 100, 400, 948) << nothing << QRect(100, 1054, 300, 26);
+    QTest::newRow("above, one pixel short below")
+        << QRect(100, 100, 400, 949) << nothing << QRect(100, 68, 300, 26);
+    QTest::newRow("right of a region from top to bottom")
+        << QRect(100, 0, 400, 1080) << nothing << QRect(506, 0, 300, 26);
+    QTest::newRow("right, top-aligned")
+        << QRect(100, 20, 400, 1060) << nothing << QRect(506, 20, 300, 26);
+    QTest::newRow("left when the right is short")
+        << QRect(1000, 0, 700, 1080) << nothing << QRect(694, 0, 300, 26);
+    // Inside, clear of the 10-pixel grips by 2 more.
+    QTest::newRow("inside at the bottom-left of the whole screen")
+        << screen << nothing << QRect(12, 1042, 300, 26);
+    QTest::newRow("inside, clear of the label") << screen << QRegion(200, 1030, 100, 20) << QRect();
+    QTest::newRow("just room inside") << QRect(100, 0, 324, 1080) << QRegion(0, 0, 1920, 1079).subtracted(QRect(100, 0, 324, 1080))
+                                      << QRect(112, 1042, 300, 26);
+    QTest::newRow("nowhere: a pixel short inside")
+        << QRect(100, 0, 323, 1080) << QRegion(0, 0, 1920, 1079).subtracted(QRect(100, 0, 323, 1080)) << QRect();
+    QTest::newRow("clear of the label below") << QRect(100, 100, 400, 300) << QRegion(300, 403, 200, 18)
+                                              << QRect(100, 68, 300, 26);
+    QTest::newRow("clear of the help box above")
+        << QRect(100, 60, 400, 1000) << QRegion(0, 0, 700, 40) << QRect(506, 60, 300, 26);
+}
+
+void tst_SelectionGeometry::toolbarGoesBesideTheRegion()
+{
+    QFETCH(QRect, region);
+    QFETCH(QRegion, avoid);
+    QFETCH(QRect, expected);
+    const QRect placed = placeToolbar(region, QSize(300, 26), screen.size(), avoid, 10);
+    QCOMPARE(placed, expected);
 }
 
 QTEST_APPLESS_MAIN(tst_SelectionGeometry)

@@ -3,6 +3,7 @@
 // through the tray protocol, the clipboard through xclip, balloons from the
 // notification daemon and the configuration file from disk.
 #include "support/desktop.h"
+#include "support/markedcapture.h"
 #include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
@@ -60,6 +61,11 @@ QRect drag(const QPoint &from, const QPoint &to)
     return QRect(from, to).normalized();
 }
 
+QString focusedWindow()
+{
+    return QString::fromUtf8(Desktop::run("xdotool", {"getwindowfocus"}).out).trimmed();
+}
+
 } // namespace
 
 class tst_EndToEnd : public QObject
@@ -83,22 +89,45 @@ private slots:
     void drippingLoginEndsAtItsDeadline();
     void endlessAnswerKeepsMemoryBounded();
     void unwritableConfigurationIsToldOnce();
+    void imageOverTheSiteLimitIsNotSent();
+    void uploadShowsItsProgressAndCancelKeepsTheShot();
     void addressAddedByHandIsUsedByTheNextCapture_data();
     void addressAddedByHandIsUsedByTheNextCapture();
+    void marksGoWhereTheKeySendsThem_data();
+    void marksGoWhereTheKeySendsThem();
+    void aPictureThatCannotBeSavedIsKeptAndToldWhy();
+    void keyboardFocusGoesBackWhereItWas_data();
+    void keyboardFocusGoesBackWhereItWas();
+    void failedShotIsSentAgainFromUnsent();
+    void waitingShotsAreToldAtStartAndSentAllAgain();
+    void noticeActionsOpenTheLinkTheFolderAndOptions();
     // These run on the broken desktops of their own CTest entries.
     void stuckKeyringNeitherFreezesNorSendsAStalePassword();
     void withoutNotificationDaemonFailuresShowAWindow();
+    void lockedKeyringWaitsForTheUnlockThenSends();
 
 private:
     // The capture of one region with Return; the region.
     QRect captureRegion(const QRect &area);
     QByteArray programLog() const;
-    void startProgram();
+    void startProgram(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // The environment in which the pictures folder is `folder` of the scratch
+    // home, by the user-dirs file as xdg-user-dirs writes it.
+    QProcessEnvironment picturesIn(const QString &folder) const;
+    QRect markedRegion();
     void quitProgram();
     void openOverlay();
     void openOptions();
     QString waitForLinkOnClipboard(const QString &before);
     QImage keptShot(const QString &notice);
+    QString keptPath(const QString &notice);
+    // The program started with a stand-in browser and file manager, which
+    // note every address they are asked to open in openedLog().
+    void startProgramWithOpener();
+    QString openedLog() const { return home->path() + "/opened.log"; }
+    QStringList opened() const;
+    // The entries of the tray's Unsent submenu, as the tray protocol spells them.
+    QStringList unsentEntries();
     QByteArray config() const { return home->readConfig(); }
 
     StandInSite site;
@@ -120,7 +149,8 @@ void tst_EndToEnd::initTestCase()
 void tst_EndToEnd::init()
 {
     QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}, {"server_value", QJsonValue()},
-                            {"link_value", QJsonValue()}, {"redirect_target", ""}}));
+                            {"link_value", QJsonValue()}, {"redirect_target", ""}, {"max_mb", 0},
+                            {"rate_mbit", 0}}));
     Desktop::clearStoredPassword();
     home.reset(new Desktop::ScratchHome);
     QSettings settings(home->configPath(), QSettings::IniFormat);
@@ -136,11 +166,11 @@ void tst_EndToEnd::cleanup()
     home.reset();
 }
 
-void tst_EndToEnd::startProgram()
+void tst_EndToEnd::startProgram(const QProcessEnvironment &environment)
 {
     program.reset(new RealProgram);
     // In the tray means constructed, and so the capture key is grabbed.
-    QVERIFY(program->start(home->path() + "/kestrelpix.log"));
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
     pid = program->pid();
 }
 
@@ -185,18 +215,52 @@ QString tst_EndToEnd::waitForLinkOnClipboard(const QString &before)
     return arrived ? text : QString();
 }
 
-// The image a failure notice says it kept, which must be in the data folder.
-QImage tst_EndToEnd::keptShot(const QString &notice)
+// The file a failure notice says it kept, which must be in the data folder.
+QString tst_EndToEnd::keptPath(const QString &notice)
 {
     const QString prefix = "The screenshot was kept as ";
     const QString line = notice.section('\n', 1, 1);
     if (!line.startsWith(prefix))
-        return QImage();
+        return QString();
     const QString path = line.mid(prefix.size());
     const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent/";
     if (!path.startsWith(folder) || !QFileInfo(path).fileName().contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d")))
-        return QImage();
-    return QImage(path).convertToFormat(QImage::Format_RGB32);
+        return QString();
+    return path;
+}
+
+QImage tst_EndToEnd::keptShot(const QString &notice)
+{
+    const QString path = keptPath(notice);
+    return path.isEmpty() ? QImage() : QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+void tst_EndToEnd::startProgramWithOpener()
+{
+    // Found first on PATH, as the desktop's opener, and named as the browser.
+    const QString opener = Desktop::standInOpener(home->path() + "/bin", openedLog());
+    QVERIFY(!opener.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", home->path() + "/bin:" + environment.value("PATH"));
+    environment.insert("BROWSER", opener);
+    program.reset(new RealProgram);
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    pid = program->pid();
+}
+
+QStringList tst_EndToEnd::opened() const
+{
+    QFile log(openedLog());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+QStringList tst_EndToEnd::unsentEntries()
+{
+    const QStringList menu = RealProgram::trayMenu(pid);
+    QStringList entries;
+    for (int i = menu.indexOf("Unsent") + 1; i > 0 && i < menu.size() && menu.at(i).startsWith("  "); ++i)
+        entries.append(menu.at(i).mid(2));
+    return entries;
 }
 
 void tst_EndToEnd::captureGivesALinkEverywhere()
@@ -466,6 +530,149 @@ void tst_EndToEnd::addressAddedByHandIsUsedByTheNextCapture()
                  (QStringList{earlier, link}));
 }
 
+// A shot the site turned away is listed under Unsent and sent from there
+// with the settings of now, as the bytes that were kept: a failure keeps the
+// same file, a success removes it and reports the link as any upload.
+void tst_EndToEnd::failedShotIsSentAgainFromUnsent()
+{
+    QVERIFY(site.setUploadMode("not-ok"));
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("format", 1);
+    startProgram();
+    int balloons = Desktop::notifications().size();
+    const QRect region = captureRegion({220, 240, 160, 100});
+    auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    const QString kept = keptPath(shown.last().body);
+    QVERIFY2(kept.endsWith(".jpg"), qPrintable(shown.last().body));
+    QFile keptFile(kept);
+    QVERIFY(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray keptBytes = keptFile.readAll();
+    keptFile.close();
+
+    QStringList entries;
+    QTRY_COMPARE_WITH_TIMEOUT((entries = unsentEntries()).size(), 4, 10000);
+    QCOMPARE(entries.mid(1), (QStringList{"-", "Send all again", "Open folder"}));
+    const QString entry = entries.first();
+    QVERIFY2(entry.startsWith(QFileInfo(kept).lastModified().toString("yyyy-MM-dd hh:mm:ss")), qPrintable(entry));
+
+    // The site still says no: told again, the same file kept, no second copy.
+    balloons = Desktop::notifications().size();
+    int uploads = site.received("upload").size();
+    QVERIFY(RealProgram::trayClick(pid, entry));
+    QVERIFY(site.waitForRequests("upload", uploads + 1));
+    shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The site did not accept the image"));
+    QCOMPARE(keptPath(shown.last().body), kept);
+    QCOMPARE(unsentCount(), 1);
+
+    // PNG chosen since: the kept JPEG goes as it is, not encoded again.
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("format", 0);
+    QVERIFY(site.setUploadMode("ok"));
+    const QString before = Desktop::clipboardText();
+    uploads = site.received("upload").size();
+    QVERIFY(RealProgram::trayClick(pid, entry));
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY(!link.isEmpty());
+    const QJsonObject upload = site.received("upload").value(uploads);
+    QCOMPARE(upload.value("filename").toString().right(4), QString(".jpg"));
+    QVERIFY(site.uploadBody(upload).contains(keptBytes));
+    QVERIFY(site.storedImage(link).size() == region.size());
+    QTRY_COMPARE(unsentCount(), 0);
+    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
+    QTRY_VERIFY(!RealProgram::trayMenu(pid).contains("Unsent"));
+    QVERIFY(RealProgram::trayMenu(pid).contains("  " + menuLabel(link)));
+}
+
+// Shots left from earlier runs: one notice at start says how many and
+// where, and "Send all again" sends each, oldest first.
+void tst_EndToEnd::waitingShotsAreToldAtStartAndSentAllAgain()
+{
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QList<QRect> regions{QRect(10, 10, 50, 40), QRect(700, 500, 90, 30)};
+    QStringList files;
+    for (int i = 0; i < regions.size(); ++i) {
+        files << folder + QString("/2026-01-0%1_10-00-00.png").arg(i + 1);
+        QVERIFY(pattern.copy(regions[i]).save(files.last(), "PNG"));
+        // Written a minute apart, the first first.
+        QFile file(files.last());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60 * (i - 2)), QFileDevice::FileModificationTime));
+    }
+    // Not a shot: neither counted nor sent.
+    QVERIFY(QFile(files.first()).copy(folder + "/holiday.png"));
+    Desktop::dismissNotifications();
+    const int balloons = Desktop::notifications().size();
+    startProgram();
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshots not sent yet"));
+    QCOMPARE(shown.last().body, QString("2 screenshots that were not sent wait in %1: send them again from Unsent in the "
+                                        "tray menu").arg(folder));
+    QCOMPARE(unsentEntries().size(), 5); // two shots, a separator, two commands
+
+    const int uploads = site.received("upload").size();
+    QVERIFY(RealProgram::trayClick(pid, "Send all again"));
+    QVERIFY(site.waitForRequests("upload", uploads + 2, 20000));
+    QTRY_COMPARE(unsentCount(), 1); // the foreign file stays
+    QStringList history;
+    QTRY_COMPARE((history = QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList()).size(), 2);
+    QList<QSize> sizes;
+    for (const QString &link : history)
+        sizes.append(site.storedImage(link).size());
+    QVERIFY2(sizes.contains(regions[0].size()) && sizes.contains(regions[1].size()), qPrintable(history.join(' ')));
+    QTRY_VERIFY(!RealProgram::trayMenu(pid).contains("Unsent"));
+    QVERIFY(QFile::exists(folder + "/holiday.png"));
+}
+
+// A notice's action, invoked as the notification daemon invokes it when the
+// user clicks: the upload's opens its link, a failure's the folder of kept
+// shots, a failure of the set-up Options.
+void tst_EndToEnd::noticeActionsOpenTheLinkTheFolderAndOptions()
+{
+    startProgramWithOpener();
+    const auto invokeNewest = [](int balloons) {
+        const auto shown = Desktop::waitForNotifications(balloons);
+        if (shown.size() != balloons + 1)
+            return false;
+        return Desktop::run("dunstctl", {"action", "0"}).exitCode == 0;
+    };
+
+    Desktop::dismissNotifications();
+    int balloons = Desktop::notifications().size();
+    const QString before = Desktop::clipboardText();
+    captureRegion({300, 300, 60, 60});
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY(!link.isEmpty());
+    QVERIFY(invokeNewest(balloons));
+    QTRY_COMPARE(opened(), QStringList{link});
+
+    QVERIFY(site.setUploadMode("not-ok"));
+    Desktop::dismissNotifications();
+    balloons = Desktop::notifications().size();
+    captureRegion({300, 300, 60, 60});
+    QVERIFY(invokeNewest(balloons));
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/kestrelpix/unsent";
+    QTRY_COMPARE(opened().size(), 2);
+    QCOMPARE(QUrl(opened().last()).toLocalFile(), folder);
+
+    {
+        QSettings settings(home->configPath(), QSettings::IniFormat);
+        settings.remove("server");
+        settings.setValue("history", QStringList{"http://edited.example/1"});
+    }
+    // The history line shows that the program has read the edited file.
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(pid).contains("  http://edited.example/1"), 10000);
+    Desktop::dismissNotifications();
+    balloons = Desktop::notifications().size();
+    captureRegion({300, 300, 60, 60});
+    QVERIFY(invokeNewest(balloons));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid, "^Options$").isEmpty(), 10000);
+    QCOMPARE(opened().size(), 2);
+}
+
 QRect tst_EndToEnd::captureRegion(const QRect &area)
 {
     openOverlay();
@@ -542,8 +749,12 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
-    // The stored history, listed from the start, and nothing added to it.
-    QCOMPARE(RealProgram::trayMenu(pid), (QStringList{"Take screenshot", "_Options", "History", "  http://old.example/1", "-", "_Quit"}));
+    // The stored history, listed from the start, and nothing added to it;
+    // the kept shot under Unsent.
+    QStringList menu;
+    QTRY_COMPARE((menu = RealProgram::trayMenu(pid)).size(), 11);
+    QCOMPARE(menu.mid(0, 5), (QStringList{"Take screenshot", "_Options", "History", "  http://old.example/1", "Unsent"}));
+    QCOMPARE(menu.mid(6), (QStringList{"  -", "  Send all again", "  Open folder", "-", "_Quit"}));
     quitProgram();
     QCOMPARE(config(), before);
 }
@@ -619,9 +830,114 @@ void tst_EndToEnd::unwritableConfigurationIsToldOnce()
     QCOMPARE(Desktop::notifications().size(), balloons + 1);
 }
 
+// The site's limit comes with the login that every capture sends: a capture
+// over it is not sent at all, the user is told, and the shot is kept.
+void tst_EndToEnd::imageOverTheSiteLimitIsNotSent()
+{
+    QVERIFY(site.configure({{"max_mb", 1}}));
+    const QImage noise = ScreenPicture::noise(pattern.size());
+    ScreenPicture::Window noisy(noise);
+    QVERIFY(ScreenPicture::showAndWait(noisy, noise));
+    startProgram();
+    const int balloons = Desktop::notifications().size();
+    const int logins = site.received("login").size();
+    const int uploads = site.received("upload").size();
+
+    // About 1.4 MB as PNG.
+    const QRect region = captureRegion({100, 100, 800, 600});
+    const auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("File skipped. Size Limit"));
+    QCOMPARE(keptShot(shown.last().body), noise.copy(region));
+    const QString keptAs = shown.last().body.section('\n', 1, 1).section(' ', -1);
+    QVERIFY2(QFileInfo(keptAs).size() > 1024 * 1024, qPrintable(keptAs));
+    QCOMPARE(site.received("login").size(), logins + 1);
+    QTest::qWait(500);
+    QCOMPARE(site.received("upload").size(), uploads);
+
+    noisy.hide();
+    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
+}
+
+// A slow site: while the upload runs, the tray's icon and tooltip say how far
+// it is and its menu offers to stop it. Stopped, the shot is kept exactly as
+// it was being sent, and the tray is as it was before.
+void tst_EndToEnd::uploadShowsItsProgressAndCancelKeepsTheShot()
+{
+    // The site reads 250 KB a second. The system takes up to 4 MB of a
+    // request into its buffers at once, and that much counts as sent: the
+    // capture below is some 6 MB, so the rest takes a while.
+    QVERIFY(site.configure({{"rate_mbit", 2}}));
+    const QImage noise = ScreenPicture::noise(pattern.size());
+    ScreenPicture::Window noisy(noise);
+    QVERIFY(ScreenPicture::showAndWait(noisy, noise));
+    startProgram();
+    const QString idleToolTip = RealProgram::trayToolTip(pid);
+    const RealProgram::TrayIcon idleIcon = RealProgram::trayIcon(pid);
+    QVERIFY(!idleIcon.pictures.isEmpty() || !idleIcon.name.isEmpty());
+    const QStringList idleMenu = RealProgram::trayMenu(pid);
+    const int balloons = Desktop::notifications().size();
+    const int uploads = site.received("upload").size();
+
+    const QRect region = captureRegion(QRect(QPoint(1, 1), pattern.size() - QSize(2, 2)));
+    const QRegularExpression uploading("^Uploading (\\d+\\.\\d) of (\\d+\\.\\d) MB \\((\\d+)%\\)$");
+    const auto percentShown = [&] {
+        const QRegularExpressionMatch match = uploading.match(RealProgram::trayToolTip(pid));
+        return match.hasMatch() ? match.captured(3).toInt() : -1;
+    };
+    int first = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((first = percentShown()) >= 0 && first < 100, 15000);
+    const RealProgram::TrayIcon ringed = RealProgram::trayIcon(pid);
+    QVERIFY(ringed != idleIcon);
+    QVERIFY(!ringed.pictures.isEmpty());
+    // The tooltip follows the upload as it goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(percentShown() > first, 15000);
+    QVERIFY(percentShown() < 100);
+    QCOMPARE(RealProgram::trayMenu(pid).mid(0, 2), (QStringList{"Take screenshot", "Cancel upload"}));
+
+    QVERIFY(RealProgram::trayClick(pid, "Cancel upload"));
+    const auto shown = Desktop::waitForNotifications(balloons, 20000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Upload cancelled"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), QString("The screenshot was not sent"));
+    QCOMPARE(keptShot(shown.last().body), noise.copy(region));
+
+    // The request was cut off, and the kept file is the very image it carried.
+    // (The site sees the end once it has read what the system had buffered.)
+    QVERIFY(site.waitForRequests("upload", uploads + 1, 60000));
+    const QJsonObject upload = site.received("upload").at(uploads);
+    QFile keptFile(shown.last().body.section('\n', 1, 1).section(' ', -1));
+    QVERIFY(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray kept = keptFile.readAll();
+    const QByteArray body = site.uploadBody(upload);
+    const QByteArray head = "Content-Type: application/octet-stream\r\n\r\n";
+    QVERIFY(body.indexOf(head) > 0);
+    const QByteArray arrived = body.mid(body.indexOf(head) + head.size());
+    QVERIFY2(!arrived.isEmpty() && arrived.size() < kept.size(),
+             qPrintable(QString("%1 of %2 bytes arrived").arg(arrived.size()).arg(kept.size())));
+    QVERIFY(kept.startsWith(arrived));
+    const qint64 declared = upload.value("content_length").toString().toLongLong();
+    QVERIFY2(declared > kept.size() && declared < kept.size() + 1024, qPrintable(QString::number(declared)));
+
+    QTRY_COMPARE(RealProgram::trayToolTip(pid), idleToolTip);
+    QTRY_VERIFY(RealProgram::trayIcon(pid) == idleIcon);
+    // The menu as before, but for the cancelled shot now waiting under Unsent.
+    QStringList menu;
+    QTRY_COMPARE((menu = RealProgram::trayMenu(pid)).size(), idleMenu.size() + 5);
+    const int unsentAt = menu.indexOf("Unsent");
+    QVERIFY2(unsentAt > 0, qPrintable(menu.join('|')));
+    QCOMPARE(menu.mid(0, unsentAt) + menu.mid(unsentAt + 5), idleMenu);
+    QCOMPARE(menu.mid(unsentAt + 2, 3), (QStringList{"  -", "  Send all again", "  Open folder"}));
+
+    noisy.hide();
+    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
+}
+
 // A keyring that owns its name and never answers, or a locked one whose
-// unlock prompt nobody answers: the overlay still comes up at once, the capture ends with its notice instead of a login with a
-// wrong password, and Options opens at once and says it could not read.
+// unlock prompt the user dismisses: the overlay still comes up at once, the
+// capture ends with its notice instead of a login with a wrong password, and
+// Options opens at once and says it could not read.
 void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
 {
     const QByteArray keyring = qgetenv("KESTRELPIX_DESKTOP_KEYRING");
@@ -638,16 +954,22 @@ void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid).isEmpty(), 3000);
     const QRect region = drag({500, 500}, {600, 580});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
+    if (keyring == "locked")
+        QVERIFY(Desktop::answerUnlockPrompt(QString()));
     const auto shown = Desktop::waitForNotifications(balloons, 20000);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().body.section('\n', 0, 0),
-             QString("The credential store did not answer, so the login was not sent"));
+             keyring == "locked" ? QString("The credential store is locked and was not unlocked, so the login was not sent")
+                                 : QString("The credential store did not answer, so the login was not sent"));
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QCOMPARE(site.received("login").size(), logins);
 
     QVERIFY(RealProgram::trayClick(pid, "_Options"));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 3000);
+    // Options asks for the password too, and so for the unlock.
+    if (keyring == "locked")
+        QVERIFY(Desktop::answerUnlockPrompt(QString()));
     QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
     QVERIFY(Desktop::xdotool({"key", "Return"}));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid, "^Options$").isEmpty(), 5000);
@@ -655,6 +977,33 @@ void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
     // OK without a new password leaves the password as it was.
     QVERIFY(config().contains("password=stale-plain"));
     QCOMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("login").toString(), QString("alice"));
+}
+
+// A locked keyring asks its user to unlock it; the capture waits for the
+// answer, however long past the time a store that does not answer gets,
+// and then logs in with the password the keyring gave.
+void tst_EndToEnd::lockedKeyringWaitsForTheUnlockThenSends()
+{
+    if (qgetenv("KESTRELPIX_DESKTOP_KEYRING") != "locked")
+        QSKIP("needs scripts/desktop-session --locked-keyring");
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
+    startProgram();
+    const int logins = site.received("login").size();
+    const int balloons = Desktop::notifications().size();
+    const QString before = Desktop::clipboardText();
+
+    const QRect region = captureRegion({640, 360, 200, 120});
+    QTRY_VERIFY_WITH_TIMEOUT(Desktop::unlockPromptShown(), 15000);
+    // Longer than a store that does not answer is given: still waiting.
+    QTest::qWait(7000);
+    QCOMPARE(Desktop::notifications().size(), balloons);
+    QCOMPARE(site.received("login").size(), logins);
+
+    QVERIFY(Desktop::answerUnlockPrompt(qEnvironmentVariable("KESTRELPIX_DESKTOP_KEYRING_PASSWORD")));
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY2(!link.isEmpty(), qPrintable(Desktop::notifications().value(balloons).body));
+    QCOMPARE(site.received("login").last().value("password").toString(), kPassword);
+    QCOMPARE(site.storedImage(link), pattern.copy(region));
 }
 
 // No notification daemon: balloons would vanish, so a failure comes as a
@@ -674,6 +1023,135 @@ void tst_EndToEnd::withoutNotificationDaemonFailuresShowAWindow()
     }
     QCOMPARE(programLog().count("balloons are not shown"), 1);
     QVERIFY(programLog().contains("no notification daemon on the session bus"));
+}
+
+QProcessEnvironment tst_EndToEnd::picturesIn(const QString &folder) const
+{
+    QDir().mkpath(home->path() + "/.config");
+    QFile dirs(home->path() + "/.config/user-dirs.dirs");
+    if (dirs.open(QIODevice::WriteOnly))
+        dirs.write("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/" + folder.toUtf8() + "\"\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", home->path() + "/.config");
+    return environment;
+}
+
+// The overlay opened, the region dragged and every mark made on it.
+QRect tst_EndToEnd::markedRegion()
+{
+    openOverlay();
+    const QRect region = drag(MarkedCapture::region().topLeft(), MarkedCapture::region().bottomRight());
+    for (const MarkedCapture::Step &step : MarkedCapture::steps()) {
+        Desktop::xdotool({"key", step.key});
+        drag(step.from, step.to);
+        Desktop::xdotool({"key", step.key});
+    }
+    return region;
+}
+
+void tst_EndToEnd::marksGoWhereTheKeySendsThem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Return uploads") << "Return";
+    QTest::newRow("Ctrl+C copies") << "ctrl+c";
+    QTest::newRow("Ctrl+S saves") << "ctrl+s";
+}
+
+// The picture with its marks burnt in, exactly, wherever it goes; copied or
+// saved, nothing reaches the site, not even a login.
+void tst_EndToEnd::marksGoWhereTheKeySendsThem()
+{
+    QFETCH(QString, key);
+    QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
+    startProgram(picturesIn("Shots"));
+    const QImage expected = MarkedCapture::expected(pattern, MarkedCapture::region(), MarkedCapture::steps());
+    const int requests = site.received().size();
+    const int balloons = Desktop::notifications().size();
+    const QString before = Desktop::clipboardText();
+    const int kept = unsentCount();
+
+    QCOMPARE(markedRegion(), MarkedCapture::region());
+    QVERIFY(Desktop::xdotool({"key", key}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+
+    if (key == "Return") {
+        const QString link = waitForLinkOnClipboard(before);
+        QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+        QCOMPARE(site.storedImage(link), expected);
+    } else if (key == "ctrl+c") {
+        QCOMPARE(shown.last().summary, QString("Screenshot copied"));
+        QCOMPARE(shown.last().body, QString("The picture of 401x251 pixels is on the clipboard"));
+        QCOMPARE(MarkedCapture::fromPng(Desktop::clipboardData("image/png")), expected);
+        QCOMPARE(site.received().size(), requests);
+    } else {
+        QCOMPARE(shown.last().summary, QString("Screenshot saved"));
+        QCOMPARE(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), expected);
+        QCOMPARE(site.received().size(), requests);
+        // The clipboard is left as it was.
+        QCOMPARE(Desktop::clipboardText(), before);
+    }
+    QCOMPARE(unsentCount(), kept);
+
+    // The next capture offers the same region, without the marks: Return alone uploads it clean.
+    const QString beforeNext = Desktop::clipboardText();
+    openOverlay();
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    const QString link = waitForLinkOnClipboard(beforeNext);
+    QCOMPARE(site.storedImage(link), pattern.copy(MarkedCapture::region()));
+}
+
+void tst_EndToEnd::aPictureThatCannotBeSavedIsKeptAndToldWhy()
+{
+    // A file where the folder for saved pictures belongs: unlike a folder
+    // without write permission, this stops root too.
+    QVERIFY(QDir().mkpath(home->path() + "/Shots"));
+    QFile blocker(home->path() + "/Shots/kestrelpix");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    startProgram(picturesIn("Shots"));
+    const int requests = site.received().size();
+    const int balloons = Desktop::notifications().size();
+
+    openOverlay();
+    const QRect region = drag({200, 600}, {260, 650});
+    QVERIFY(Desktop::xdotool({"key", "ctrl+s"}));
+
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Screenshot not saved"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0),
+             QString("It could not be written to %1/Shots/kestrelpix: Not a directory").arg(home->path()));
+    QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
+    QCOMPARE(site.received().size(), requests);
+}
+
+void tst_EndToEnd::keyboardFocusGoesBackWhereItWas_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("Escape") << "Escape";
+    QTest::newRow("Return") << "Return";
+    QTest::newRow("Ctrl+C") << "ctrl+c";
+}
+
+// The overlay takes the keyboard focus; a bare X server, with no window
+// manager to refocus anything, would leave it on the root window.
+void tst_EndToEnd::keyboardFocusGoesBackWhereItWas()
+{
+    QFETCH(QString, key);
+    startProgram();
+    const QString typedInto = QString::number(picture->winId());
+    QVERIFY(Desktop::xdotool({"windowfocus", "--sync", typedInto}));
+    QCOMPARE(focusedWindow(), typedInto);
+
+    openOverlay();
+    const QString overlay = visibleWindowOf(pid);
+    QTRY_COMPARE(focusedWindow(), overlay);
+    drag({400, 300}, {480, 360});
+    QVERIFY(Desktop::xdotool({"key", key}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    QTRY_COMPARE(focusedWindow(), typedInto);
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -4,11 +4,16 @@
 // device, Return and Escape are typed; the clipboard is read by wl-paste,
 // balloons come from the notification daemon, reference pictures from grim.
 #include "support/desktop.h"
+#include "support/markedcapture.h"
 #include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 #include "support/waylanddesktop.h"
 
+#include <QDir>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -16,11 +21,76 @@
 
 #include <memory>
 
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool isOverlayOf(qint64 pid, const WaylandDesktop::Window &window)
 {
     return window.pid == pid && window.visible && window.fullscreen;
+}
+
+// The tests' own Screenshot portal (tests/support/fakeportal.py), on the bus
+// under the real one's name for as long as the object lives.
+class FakePortal
+{
+public:
+    ~FakePortal()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+        // The next one can only take the name once the bus has let it go.
+        if (!QTest::qWaitFor([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(portalName); }, 5000))
+            qWarning("the fake portal's name is still taken");
+    }
+    bool start(const QStringList &args)
+    {
+        process.start("/usr/bin/python3", QStringList{KESTRELPIX_SOURCE_DIR "/tests/support/fakeportal.py"} + args);
+        return process.waitForStarted() && QTest::qWaitFor([this] {
+            out += process.readAllStandardOutput();
+            return out.contains("ready\n") || process.state() == QProcess::NotRunning;
+        }, 10000) && out.contains("ready\n");
+    }
+    // The paths its answers named so far.
+    QStringList answered()
+    {
+        out += process.readAllStandardOutput();
+        QStringList paths;
+        for (const QByteArray &line : out.split('\n'))
+            if (line.startsWith("answered "))
+                paths << QFile::decodeName(line.mid(9));
+        return paths;
+    }
+
+    static constexpr char portalName[] = "org.freedesktop.portal.Desktop";
+
+private:
+    QProcess process;
+    QByteArray out;
+};
+
+// What a folder holds, entry by entry: a link's target, or a file's bytes.
+QMap<QString, QByteArray> contentsOf(const QString &folder)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        const QFileInfo info(path);
+        QFile file(path);
+        if (info.isSymLink())
+            contents.insert(path, "-> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isFile() && file.open(QIODevice::ReadOnly))
+            contents.insert(path, file.readAll());
+        else
+            contents.insert(path, QByteArray());
+    }
+    return contents;
 }
 
 } // namespace
@@ -36,9 +106,16 @@ private slots:
     void escapeSendsNothing();
     void withoutTheScreenshotPortalABalloonSaysSo();
     void theUsersPlatformChoiceWins();
+    void keysMoveTheRegionAndTheKeypadEnterDelivers();
+    void marksGoWhereTheKeySendsThem_data();
+    void marksGoWhereTheKeySendsThem();
+    void aPortalsAnswerRemovesOnlyItsOwnPicture_data();
+    void aPortalsAnswerRemovesOnlyItsOwnPicture();
 
 private:
-    void startProgram();
+    // With the pictures folder in the scratch home when `picturesFolder` is
+    // named, by the user-dirs file as xdg-user-dirs writes it.
+    void startProgram(const QString &picturesFolder = QString());
     void quitProgram();
     WaylandDesktop::Window openOverlay();
     QString waitForLinkOnClipboard(const QString &before);
@@ -81,11 +158,20 @@ void tst_EndToEndWayland::cleanup()
     home.reset();
 }
 
-void tst_EndToEndWayland::startProgram()
+void tst_EndToEndWayland::startProgram(const QString &picturesFolder)
 {
     program.reset(new RealProgram);
+    QProcessEnvironment environment = RealProgram::sessionEnvironment();
+    if (!picturesFolder.isEmpty()) {
+        QVERIFY(QDir().mkpath(home->path() + "/.config"));
+        QFile dirs(home->path() + "/.config/user-dirs.dirs");
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_PICTURES_DIR=\"$HOME/" + picturesFolder.toUtf8() + "\"\n");
+        dirs.close();
+        environment.insert("XDG_CONFIG_HOME", home->path() + "/.config");
+    }
     // In the tray means constructed, and so holding the session's bus name.
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", RealProgram::sessionEnvironment()));
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
     pid = program->pid();
 }
 
@@ -203,6 +289,166 @@ void tst_EndToEndWayland::theUsersPlatformChoiceWins()
     QVERIFY(chosen.waitForFinished(15000));
     QVERIFY(chosen.exitStatus() != QProcess::NormalExit || chosen.exitCode() != 0);
     QVERIFY2(chosen.readAllStandardError().contains("xcb"), "not the X11 platform's failure");
+}
+
+// The overlay's own keys on Wayland, where nothing is grabbed system-wide:
+// arrows move the region by one pixel (ten with Shift), the keypad's Enter
+// delivers as Return does.
+void tst_EndToEndWayland::keysMoveTheRegionAndTheKeypadEnterDelivers()
+{
+    if (!WaylandDesktop::hasScreenshotPortal())
+        QSKIP("this desktop has no Screenshot portal");
+    startProgram();
+    const QRect dragged(QPoint(300, 400), QPoint(500, 520));
+    const QRect moved = dragged.translated(-9, 1);
+    const QImage expected = WaylandDesktop::picture(moved).convertToFormat(QImage::Format_RGB32);
+    const QString before = WaylandDesktop::clipboardText();
+
+    QVERIFY(openOverlay().pid == pid);
+    QVERIFY(WaylandDesktop::pointer().drag(dragged.topLeft(), dragged.bottomRight()));
+    QVERIFY(WaylandDesktop::typeKey("Right"));
+    QVERIFY(WaylandDesktop::typeKey("Down"));
+    QVERIFY(WaylandDesktop::typeKey("Left", {"shift"}));
+    QVERIFY(WaylandDesktop::typeKey("KP_Enter"));
+
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+    QCOMPARE(site.storedImage(link), expected);
+}
+
+void tst_EndToEndWayland::marksGoWhereTheKeySendsThem_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("modifiers");
+    QTest::newRow("Return uploads") << "Return" << QStringList();
+    QTest::newRow("Ctrl+C copies") << "c" << QStringList{"ctrl"};
+    QTest::newRow("Ctrl+S saves") << "s" << QStringList{"ctrl"};
+}
+
+// The picture with its marks burnt in, exactly, wherever it goes; copied or
+// saved, nothing reaches the site, not even a login.
+void tst_EndToEndWayland::marksGoWhereTheKeySendsThem()
+{
+    QFETCH(QString, key);
+    QFETCH(QStringList, modifiers);
+    if (!WaylandDesktop::hasScreenshotPortal())
+        QSKIP("this desktop has no Screenshot portal");
+    startProgram("Shots");
+    const QImage screen = WaylandDesktop::outputPicture(WaylandDesktop::primaryOutput);
+    const QImage expected = MarkedCapture::expected(screen, MarkedCapture::region(), MarkedCapture::steps());
+    const int requests = site.received().size();
+    const int balloons = Desktop::notifications().size();
+    const QString before = WaylandDesktop::clipboardText();
+
+    QVERIFY(openOverlay().pid == pid);
+    QVERIFY(WaylandDesktop::pointer().drag(MarkedCapture::region().topLeft(), MarkedCapture::region().bottomRight()));
+    for (const MarkedCapture::Step &step : MarkedCapture::steps()) {
+        QVERIFY(WaylandDesktop::typeKey(step.key));
+        QVERIFY(WaylandDesktop::pointer().drag(step.from, step.to));
+        QVERIFY(WaylandDesktop::typeKey(step.key));
+    }
+    QVERIFY(WaylandDesktop::typeKey(key, modifiers));
+    QVERIFY(WaylandDesktop::waitForNoWindow([this](const WaylandDesktop::Window &w) { return isOverlayOf(pid, w); }));
+    const auto shown = Desktop::waitForNotifications(balloons);
+    QCOMPARE(shown.size(), balloons + 1);
+
+    if (key == "Return") {
+        const QString link = waitForLinkOnClipboard(before);
+        QVERIFY2(link.startsWith(site.url()), qPrintable(link));
+        QCOMPARE(site.storedImage(link), expected);
+        return;
+    }
+    if (key == "c") {
+        QCOMPARE(shown.last().summary, QString("Screenshot copied"));
+        QTRY_COMPARE(MarkedCapture::fromPng(WaylandDesktop::clipboardData("image/png")), expected);
+    } else {
+        QCOMPARE(shown.last().summary, QString("Screenshot saved"));
+        QCOMPARE(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), expected);
+        QCOMPARE(WaylandDesktop::clipboardText(), before);
+    }
+    QCOMPARE(site.received().size(), requests);
+}
+
+void tst_EndToEndWayland::aPortalsAnswerRemovesOnlyItsOwnPicture_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("isPicture");
+    QTest::newRow("the picture the portal wrote for the request") << "by-product" << true;
+    QTest::newRow("a file of the user's that is no picture") << "text" << false;
+    QTest::newRow("a picture written before the request") << "older" << true;
+    QTest::newRow("another user's picture") << "foreign" << true;
+    QTest::newRow("a link to a picture of the user's") << "link" << true;
+}
+
+// The portal's answer names a file, which the program removes once read when
+// it is the by-product of its own request. A portal that cannot be trusted
+// may name any file at all: everything else stays where it is, as it was.
+void tst_EndToEndWayland::aPortalsAnswerRemovesOnlyItsOwnPicture()
+{
+    if (!WaylandDesktop::hasNoPortal())
+        QSKIP("runs on a desktop whose portal the test brings (scripts/desktop-session --wayland --no-portal)");
+    QFETCH(QString, named);
+    QFETCH(bool, isPicture);
+    // Outside any folder a portal writes to.
+    QTemporaryDir files;
+    const QString picture = files.path() + "/picture.png";
+    QVERIFY(pattern.save(picture, "PNG"));
+    QStringList portalArgs;
+    QString answer;
+    if (named == "by-product") {
+        QVERIFY(QDir().mkpath(files.path() + "/Pictures"));
+        portalArgs = QStringList{"--copy", picture, "--into", files.path() + "/Pictures"};
+    } else {
+        if (named == "text") {
+            answer = files.path() + "/notes.txt";
+            QFile notes(answer);
+            QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("mine, written just now") > 0);
+        } else if (named == "older") {
+            answer = picture;
+            const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(answer).constData(), anHourAgo, 0), 0);
+        } else if (named == "foreign") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            answer = picture;
+            QCOMPARE(::chown(QFile::encodeName(answer).constData(), 65534, 65534), 0);
+        } else if (named == "link") {
+            answer = files.path() + "/link.png";
+            QVERIFY(QFile::link(picture, answer));
+        }
+        portalArgs = QStringList{"--answer", answer};
+    }
+    const QMap<QString, QByteArray> before = contentsOf(files.path());
+    FakePortal portal;
+    QVERIFY(portal.start(portalArgs));
+    startProgram();
+
+    const int balloons = Desktop::notifications().size();
+    if (isPicture) {
+        // Read, and so shown: the answer is taken for the photograph.
+        QVERIFY2(openOverlay().pid == pid, "no full-screen overlay came up");
+        QVERIFY(WaylandDesktop::typeKey("Escape"));
+        QVERIFY(WaylandDesktop::waitForNoWindow([this](const WaylandDesktop::Window &w) { return w.pid == pid; }));
+    } else {
+        QVERIFY(WaylandDesktop::typeKey("Print"));
+        const auto shown = Desktop::waitForNotifications(balloons);
+        QCOMPARE(shown.size(), balloons + 1);
+        QCOMPARE(shown.last().summary, QString("Screen capture is not available"));
+        QCOMPARE(shown.last().body, QString("The desktop's screenshot could not be read."));
+    }
+    const QStringList answered = portal.answered();
+    QCOMPARE(answered.size(), 1);
+
+    if (named == "by-product") {
+        // Written after the snapshot above, and gone again once read.
+        QVERIFY(answered.first().startsWith(files.path() + "/Pictures/"));
+        QVERIFY(!QFileInfo::exists(answered.first()));
+    } else {
+        QCOMPARE(answered.first(), answer);
+    }
+    QCOMPARE(contentsOf(files.path()), before);
+    if (named == "foreign")
+        QCOMPARE(QFileInfo(picture).ownerId(), uint(65534));
 }
 
 QTEST_MAIN(tst_EndToEndWayland)

@@ -1,6 +1,7 @@
 // The real program where things go wrong around it: a hostile site, a quit or
-// a termination signal while an upload is on its way, and a long run of
-// uploads with their balloons. Driven as a person drives it (xdotool, the tray
+// a termination signal while an upload is on its way, a full disk, links
+// planted where failed uploads are kept, and a long run of uploads with their
+// balloons. Driven as a person drives it (xdotool, the tray
 // protocol); outcomes read from the notification daemon, the disk and /proc.
 #include "support/desktop.h"
 #include "support/realprogram.h"
@@ -14,8 +15,13 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +56,30 @@ qint64 residentKiB(qint64 pid)
     return -1;
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The permission bits of a path, not following a link.
+mode_t modeOf(const QString &path)
+{
+    struct stat file;
+    return ::lstat(QFile::encodeName(path).constData(), &file) == 0 ? file.st_mode & 07777 : mode_t(-1);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 } // namespace
 
 class tst_Robustness : public QObject
@@ -62,10 +92,14 @@ private slots:
     void gzipBombEndsAtOnceAsFarTooLong();
     void shotInFlightIsKeptAtTheEnd_data();
     void shotInFlightIsKeptAtTheEnd();
+    void aFullDiskRemovesNoKeptShot();
+    void plantedLinksAreNeverFollowed_data();
+    void plantedLinksAreNeverFollowed();
     void manyUploadsKeepFilesAndMemoryFlat();
 
 private:
-    void startProgram();
+    void startProgram(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                      const QStringList &launcher = {});
     void quitProgram();
     void capture(const QRect &area);
 
@@ -103,10 +137,11 @@ void tst_Robustness::cleanup()
     home.reset();
 }
 
-void tst_Robustness::startProgram()
+void tst_Robustness::startProgram(const QProcessEnvironment &environment, const QStringList &launcher)
 {
     program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log"));
+    program->setLauncher(launcher);
+    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
     pid = program->pid();
 }
 
@@ -208,10 +243,152 @@ void tst_Robustness::shotInFlightIsKeptAtTheEnd()
     QVERIFY2(shown.last().body.contains(QDir::toNativeSeparators(QFileInfo(after.last()).path())),
              qPrintable(shown.last().body));
     quitProgram();
+    // From then on the start tells only that the shot still waits.
     balloons = Desktop::notifications().size();
     startProgram();
-    QTest::qWait(1500);
-    QCOMPARE(Desktop::notifications().size(), balloons);
+    const auto next = Desktop::waitForNotifications(balloons);
+    QCOMPARE(next.size(), balloons + 1);
+    QCOMPARE(next.last().summary, QString("Screenshots not sent yet"));
+}
+
+// The data folder is a small disk with no room left, and the folder of unsent
+// shots is at its cap: the failed upload's shot cannot be kept, the notice
+// says so and why, and not one shot kept before was removed to make room.
+void tst_Robustness::aFullDiskRemovesNoKeptShot()
+{
+    // The small disk is mounted in a mount namespace of the program's own, so
+    // nothing of it outlives the program or shows on the machine. That needs
+    // root (as CI runs) and a system that allows it.
+    QTemporaryDir data;
+    const Desktop::ProcessResult probe =
+        Desktop::run("unshare", {"--mount", "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", data.path()});
+    if (probe.exitCode != 0)
+        QSKIP(qPrintable("a small disk of the program's own cannot be mounted here (needs root and unshare --mount): "
+                         + QString::fromLocal8Bit(probe.err).trimmed()));
+    QVERIFY(site.setLoginMode("refuse"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data.path());
+    startProgram(environment, {"unshare", "--mount", "sh", "-c",
+                               R"(mount -t tmpfs -o size=512k,mode=0700 tmpfs "$1" && exec "$2")", "sh", data.path()});
+    QVERIFY(program->isRunning());
+
+    // The program's view of its data folder, from outside its namespace.
+    const QString disk = QStringLiteral("/proc/%1/root%2").arg(pid).arg(data.path());
+    const QString unsent = disk + "/kestrelpix/unsent";
+    QVERIFY(QDir().mkpath(unsent));
+    QMap<QString, QByteArray> kept;
+    const QDateTime longAgo(QDate(2024, 5, 6), QTime(7, 8, 9));
+    for (int i = 0; i < 50; ++i) {
+        const QString name = longAgo.addSecs(i).toString("yyyy-MM-dd_hh-mm-ss") + ".png";
+        kept.insert(name, "kept shot " + QByteArray::number(i));
+        QVERIFY(writeFile(unsent + '/' + name, kept.value(name)));
+    }
+    // The rest of the disk taken by something else of the user's. Bounded, in
+    // case the disk were not the small one after all.
+    QFile filler(disk + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    qint64 filled = 0;
+    while (filled < 4 * 1024 * 1024 && filler.write(block) == block.size())
+        filled += block.size();
+    filler.close();
+    QVERIFY2(filled < 4 * 1024 * 1024, "the data folder is not the small disk");
+    QVERIFY(QDir(data.path()).isEmpty());
+
+    const int balloons = Desktop::notifications().size();
+    capture({400, 300, 220, 160});
+    const auto shown = Desktop::waitForNotifications(balloons, 30000);
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().body.section('\n', 1),
+             QString("The screenshot could not be kept: %1").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+
+    // Every shot kept before is there as it was, and no part of the new one.
+    QStringList names = kept.keys();
+    QCOMPARE(entriesOf(unsent), names);
+    for (const QString &name : names)
+        QCOMPARE(readFile(unsent + '/' + name), kept.value(name));
+    QCOMPARE(entriesOf(disk), QStringList({"filler", "kestrelpix"}));
+    quitProgram();
+}
+
+void tst_Robustness::plantedLinksAreNeverFollowed_data()
+{
+    QTest::addColumn<bool>("folderIsALink");
+    QTest::newRow("an open folder with links under the names of shots") << false;
+    QTest::newRow("the folder itself a link to another") << true;
+}
+
+// Links planted where the program keeps failed uploads: it neither writes
+// through them nor changes what they lead to, and its notice names a file of
+// its own, or says why there is none.
+void tst_Robustness::plantedLinksAreNeverFollowed()
+{
+    QFETCH(bool, folderIsALink);
+    QTemporaryDir data;
+    QTemporaryDir elsewhere;
+    const QString unsent = data.path() + "/kestrelpix/unsent";
+    const QString victim = elsewhere.path() + "/victim.png";
+    QVERIFY(writeFile(victim, "precious"));
+    QCOMPARE(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0777), 0);
+    if (folderIsALink) {
+        QVERIFY(QDir().mkpath(data.path() + "/kestrelpix"));
+        QVERIFY(QFile::link(elsewhere.path(), unsent));
+    } else {
+        // Made earlier, open to everyone. Dangling links carry every name the
+        // shot could get in the next minutes; links to a file of the user's
+        // carry names of shots kept long ago, which a trim would pick first.
+        QVERIFY(QDir().mkpath(unsent));
+        QCOMPARE(::chmod(QFile::encodeName(unsent).constData(), 0777), 0);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -10; second < 300; ++second) {
+            const QString name = now.addSecs(second).toString("yyyy-MM-dd_hh-mm-ss");
+            for (const QString extension : {".png", ".jpg"})
+                QVERIFY(QFile::link(elsewhere.path() + "/stolen-" + name + extension, unsent + '/' + name + extension));
+        }
+        const QDateTime longAgo(QDate(2001, 1, 1), QTime(0, 0));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(QFile::link(victim, unsent + '/' + longAgo.addSecs(i).toString("yyyy-MM-dd_hh-mm-ss") + ".png"));
+    }
+    QMap<QString, QString> planted;
+    for (const QString &name : entriesOf(unsent))
+        planted.insert(name, QFileInfo(unsent + '/' + name).symLinkTarget());
+
+    QVERIFY(site.setLoginMode("refuse"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", data.path());
+    startProgram(environment);
+    const int balloons = Desktop::notifications().size();
+    const QRect region(400, 300, 220, 160);
+    capture(region);
+    const auto shown = Desktop::waitForNotifications(balloons, 30000);
+    QCOMPARE(shown.size(), balloons + 1);
+    const QString where = shown.last().body.section('\n', 1);
+
+    if (folderIsALink) {
+        QCOMPARE(where, QString("The screenshot could not be kept: %1 is not a real folder").arg(unsent));
+    } else {
+        const QString prefix = "The screenshot was kept as ";
+        QVERIFY2(where.startsWith(prefix), qPrintable(where));
+        const QString keptAs = where.mid(prefix.size());
+        QCOMPARE(QFileInfo(keptAs).path(), unsent);
+        QVERIFY2(!planted.contains(QFileInfo(keptAs).fileName()), qPrintable(keptAs));
+        struct stat file;
+        QCOMPARE(::lstat(QFile::encodeName(keptAs).constData(), &file), 0);
+        QVERIFY(S_ISREG(file.st_mode));
+        QCOMPARE(modeOf(keptAs), mode_t(0600));
+        QCOMPARE(file.st_uid, ::geteuid());
+        QCOMPARE(QImage(keptAs).convertToFormat(QImage::Format_RGB32), pattern.copy(region));
+        // The planted entries stay as they were, foreign; the folder is the user's alone now.
+        for (auto link = planted.cbegin(); link != planted.cend(); ++link)
+            QCOMPARE(QFileInfo(unsent + '/' + link.key()).symLinkTarget(), link.value());
+        QCOMPARE(entriesOf(unsent).size(), planted.size() + 1);
+        QCOMPARE(modeOf(unsent), mode_t(0700));
+    }
+    // Nothing was written where the links lead, and that folder keeps its mode.
+    QCOMPARE(entriesOf(elsewhere.path()), QStringList{"victim.png"});
+    QCOMPARE(readFile(victim), QByteArray("precious"));
+    QCOMPARE(modeOf(elsewhere.path()), mode_t(0777));
+    quitProgram();
 }
 
 // Many uploads with a balloon each in one run: the program's open files and
@@ -250,8 +427,15 @@ void tst_Robustness::manyUploadsKeepFilesAndMemoryFlat()
     // No growth per round beyond a small constant: a leak of one handle per
     // balloon would add as many handles as rounds.
     QVERIFY2(files - filesAtStart < 5, qPrintable(QString("%1 -> %2").arg(filesAtStart).arg(files)));
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory back (up to 256 MB) to catch late
+    // uses of it: resident memory grows by design there, leak or not.
+    Q_UNUSED(memory)
+    Q_UNUSED(memoryAtStart)
+#else
     QVERIFY2(memory - memoryAtStart < rounds * 64 + 16 * 1024,
              qPrintable(QString("%1 -> %2 KiB").arg(memoryAtStart).arg(memory)));
+#endif
 }
 
 QTEST_MAIN(tst_Robustness)

@@ -1,6 +1,6 @@
 // Runs on a desktop whose credential store is missing (--no-keyring), owns
-// its bus name but never answers (--mute-keyring), or is locked behind a
-// prompt nobody answers (--locked-keyring).
+// its bus name but never answers (--mute-keyring), or is locked
+// (--locked-keyring) and prompts its user to unlock it.
 #include "passwordread.h"
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
@@ -34,6 +34,7 @@ class tst_PasswordStoreNoStore : public QObject
 private slots:
     void readsWithoutHanging();
     void saveKeepsThePasswordInMemoryOnly();
+    void lockedStoreWaitsForTheUsersAnswer();
 
 private:
     // scripts/desktop-session's mode: "none", "mute" or "locked".
@@ -51,10 +52,12 @@ void tst_PasswordStoreNoStore::readsWithoutHanging()
     QSettings settings(home.configPath(), QSettings::IniFormat);
     QElapsedTimer timer;
     timer.start();
+    if (keyring == "locked")
+        QSKIP("a locked store waits for its user: lockedStoreWaitsForTheUsersAnswer");
     const PasswordRead read = readPasswordNow(&settings);
     // A mute store must not hold the caller for D-Bus's own 25 s call timeout.
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
-    if (keyring == "mute" || keyring == "locked") {
+    if (keyring == "mute") {
         QCOMPARE(read.state, PasswordRead::Unreadable);
         QVERIFY(read.text.isEmpty());
     } else {
@@ -84,6 +87,46 @@ void tst_PasswordStoreNoStore::saveKeepsThePasswordInMemoryOnly()
     const QByteArray everything = everythingUnder(home.path());
     QVERIFY(!everything.contains("brand-new-secret"));
     QVERIFY(!everything.contains("second-secret"));
+}
+
+// Asked for the password, a locked store prompts its user and the answer
+// waits for theirs: declined, "locked", which is neither "none stored" nor
+// "did not answer"; unlocked, the store's answer as from an open one.
+void tst_PasswordStoreNoStore::lockedStoreWaitsForTheUsersAnswer()
+{
+    if (keyring != "locked")
+        QSKIP("needs scripts/desktop-session --locked-keyring");
+    Desktop::ScratchHome home;
+    home.writeConfig("[General]\npassword=from-the-file\n");
+    QSettings settings(home.configPath(), QSettings::IniFormat);
+    // Asked ahead of need, the store stays locked and shows no prompt.
+    prefetchPassword();
+    QTest::qWait(3000);
+    QVERIFY(!Desktop::unlockPromptShown());
+
+    for (const QString &answer : {QString(), qEnvironmentVariable("KESTRELPIX_DESKTOP_KEYRING_PASSWORD")}) {
+        QObject context;
+        bool arrived = false;
+        PasswordRead read;
+        readPassword(&settings, &context, [&](const PasswordRead &given) {
+            read = given;
+            arrived = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Desktop::unlockPromptShown(), 15000);
+        // Longer than a store that does not answer is given.
+        QTest::qWait(7000);
+        QVERIFY(!arrived);
+        QVERIFY(Desktop::answerUnlockPrompt(answer));
+        QTRY_VERIFY_WITH_TIMEOUT(arrived, 10000);
+        if (answer.isNull()) {
+            QCOMPARE(read.state, PasswordRead::Locked);
+            QVERIFY(read.text.isEmpty());
+        } else {
+            QCOMPARE(read.state, PasswordRead::Found);
+            QCOMPARE(read.text, QString("from-the-file"));
+            QVERIFY(read.storeAnswered);
+        }
+    }
 }
 
 QTEST_MAIN(tst_PasswordStoreNoStore)

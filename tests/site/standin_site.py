@@ -169,7 +169,9 @@ class Handler(BaseHTTPRequestHandler):
                     ahead = started + have / rate - time.monotonic()
                     if ahead > 0:
                         time.sleep(ahead)
-        except socket.timeout:
+        except OSError:
+            # Silence, or a client that hung up mid-body (a cancelled upload):
+            # what arrived is recorded all the same.
             pass
         entry["body_done"] = time.monotonic()
         body = b"".join(chunks)
@@ -181,13 +183,17 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, status, body, content_type="text/plain", headers=()):
         if isinstance(body, str):
             body = body.encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        for name, value in headers:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body)
+        except (BrokenPipeError, ConnectionResetError):
+            # The client hung up before its answer (a cancelled upload).
+            self.close_connection = True
 
     def hang(self):
         # Never answers; ends when the client gives up or the site stops.

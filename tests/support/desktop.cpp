@@ -56,6 +56,12 @@ QString clipboardText()
     return QString::fromUtf8(run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}).out);
 }
 
+QByteArray clipboardData(const QString &mimeType)
+{
+    const ProcessResult result = run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", mimeType});
+    return result.exitCode == 0 ? result.out : QByteArray();
+}
+
 QList<Notification> notifications()
 {
     QList<Notification> list;
@@ -119,13 +125,21 @@ bool hasCredentialStore()
 
 ScratchHome::ScratchHome()
     : oldHome(qgetenv("HOME"))
+    , oldDataHome(qgetenv("XDG_DATA_HOME"))
+    , hadDataHome(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
 {
     qputenv("HOME", QFile::encodeName(dir.path()));
+    // Shots kept by one test would otherwise greet the next one's program.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/.local/share")));
 }
 
 ScratchHome::~ScratchHome()
 {
     qputenv("HOME", oldHome);
+    if (hadDataHome)
+        qputenv("XDG_DATA_HOME", oldDataHome);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
 
 QString ScratchHome::configPath() const
@@ -169,6 +183,45 @@ qint64 peakResidentKiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+namespace {
+
+QString unlockPrompt()
+{
+    return QString::fromUtf8(run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Unlock"}).out)
+        .split('\n', Qt::SkipEmptyParts)
+        .value(0);
+}
+
+} // namespace
+
+bool unlockPromptShown()
+{
+    return !unlockPrompt().isEmpty();
+}
+
+bool answerUnlockPrompt(const QString &password)
+{
+    QString prompt;
+    if (!QTest::qWaitFor([&] { return !(prompt = unlockPrompt()).isEmpty(); }, 15000)
+        || !xdotool({"windowfocus", "--sync", prompt}))
+        return false;
+    if (password.isNull())
+        return xdotool({"key", "Escape"});
+    return xdotool({"type", password}) && xdotool({"key", "Return"});
+}
+
+QString standInOpener(const QString &folder, const QString &log)
+{
+    QDir().mkpath(folder);
+    QFile script(folder + QStringLiteral("/xdg-open"));
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + QFile::encodeName(log) + "'\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    return script.fileName();
 }
 
 } // namespace Desktop

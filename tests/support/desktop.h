@@ -27,6 +27,9 @@ bool xdotool(const QStringList &args);
 
 // The CLIPBOARD selection as text, read by a separate xclip process.
 QString clipboardText();
+// The CLIPBOARD selection in one MIME type ("image/png"), as xclip reads it;
+// null when the owner offers no such type.
+QByteArray clipboardData(const QString &mimeType);
 
 struct Notification
 {
@@ -51,8 +54,8 @@ void dismissNotifications();
 // Whether the session runs a Secret Service (scripts/desktop-session --no-keyring has none).
 bool hasCredentialStore();
 
-// Points HOME at a fresh empty folder for the lifetime of the object, so that
-// the configuration file lands there.
+// Points HOME, and XDG_DATA_HOME below it, at a fresh empty folder for the
+// lifetime of the object, so that the configuration file and kept shots land there.
 class ScratchHome
 {
 public:
@@ -67,6 +70,8 @@ public:
 private:
     QTemporaryDir dir;
     QByteArray oldHome;
+    QByteArray oldDataHome;
+    bool hadDataHome;
 };
 
 // The account password as the credential store holds it, read by an
@@ -75,6 +80,18 @@ QString storedPassword();
 
 // Removes the stored account password from the session's credential store.
 void clearStoredPassword();
+
+// Whether the keyring's own unlock prompt is on the screen.
+bool unlockPromptShown();
+
+// Answers the keyring's unlock prompt, once it shows, as its user would: the
+// keyring's password and Return, or Escape for a null `password`.
+bool answerUnlockPrompt(const QString &password);
+
+// Writes an `xdg-open` into `folder` that notes each address it is asked to
+// open as a line of `log`: a stand-in for the browser and the file manager,
+// for a program that finds it first on PATH. Returns its path.
+QString standInOpener(const QString &folder, const QString &log);
 
 // The most resident memory process `pid` has had, in KiB, as the kernel
 // counts it (VmHWM); -1 when it cannot be read.

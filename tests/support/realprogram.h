@@ -1,6 +1,8 @@
 #ifndef KESTRELPIX_TESTS_REALPROGRAM_H
 #define KESTRELPIX_TESTS_REALPROGRAM_H
 
+#include <QImage>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,10 @@ public:
     // The environment a user's Wayland session starts it with: no platform
     // named, so that the program picks its own.
     static QProcessEnvironment sessionEnvironment();
+    // A command that starts the program in its place, such as one that gives
+    // it a mount namespace of its own: the program's path is appended to it,
+    // and it must end by executing the program, keeping its process id.
+    void setLauncher(const QStringList &command) { launcher = command; }
     // Clicks Quit in its tray menu. True when the click was taken and the
     // program ended (see waitForEnd).
     bool quit();
@@ -42,12 +48,25 @@ public:
     // protocol spells them ('_' for the mnemonic marker, "-" a separator).
     static QStringList trayMenu(qint64 pid);
     static bool trayClick(qint64 pid, const QString &label);
+    // The title of its tray item's tooltip.
+    static QString trayToolTip(qint64 pid);
+    // Its tray item's icon as the tray host gets it: the theme name, if
+    // any, and the pictures.
+    struct TrayIcon
+    {
+        QString name;
+        QList<QImage> pictures;
+        bool operator==(const TrayIcon &other) const { return name == other.name && pictures == other.pictures; }
+        bool operator!=(const TrayIcon &other) const { return !(*this == other); }
+    };
+    static TrayIcon trayIcon(qint64 pid);
     // Every tray item on the desktop.
     static QStringList trayItems();
     static QString trayTool();
 
 private:
     std::unique_ptr<QProcess> process;
+    QStringList launcher;
     qint64 processId = 0;
 };
 

@@ -12,6 +12,10 @@ namespace ScreenPicture {
 // any misplaced or altered pixel of a capture shows.
 QImage pattern(const QSize &size);
 
+// Pixels that do not compress, the same on every call: a region of it encodes
+// to about three bytes a pixel, so a capture of a chosen size is large.
+QImage noise(const QSize &size);
+
 // A made-up desktop with a few windows, for pictures a person looks at.
 QImage desktop(const QSize &size);
 

@@ -5,6 +5,9 @@ reads an item's menu over com.canonical.dbusmenu and clicks its entries.
   tray.py items             one line per registered item (bus name and path)
   tray.py menu PID          the labels of the menu of the item owned by process PID
   tray.py click PID LABEL   clicks the entry with that label (submenus are searched too)
+  tray.py tooltip PID       the title of the item's tooltip
+  tray.py icon PID          the item's icon: its theme name on the first line (may be empty),
+                            then one line per picture: width, height, its ARGB bytes in hex
 """
 import sys
 import time
@@ -32,11 +35,20 @@ def item_of(pid):
     return None, None
 
 
-def menu_layout(pid):
+def item_object(pid):
     service, path = item_of(pid)
     if service is None:
         sys.exit("no tray item of process %d" % pid)
-    item = bus.get_object(service, path)
+    return service, bus.get_object(service, path)
+
+
+def item_property(pid, name):
+    _, item = item_object(pid)
+    return item.Get("org.kde.StatusNotifierItem", name, dbus_interface=PROPS)
+
+
+def menu_layout(pid):
+    service, item = item_object(pid)
     menu_path = item.Get("org.kde.StatusNotifierItem", "Menu", dbus_interface=PROPS)
     menu = bus.get_object(service, menu_path)
     _, layout = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
@@ -47,6 +59,9 @@ def walk(layout, depth=0):
     ident, props, children = layout
     for child in children:
         cid, cprops, _ = child
+        # A hidden entry (an empty submenu) is not shown by any host.
+        if not cprops.get("visible", True):
+            continue
         kind = str(cprops.get("type", "standard"))
         label = "-" if kind == "separator" else str(cprops.get("label", ""))
         yield depth, int(cid), label
@@ -62,6 +77,16 @@ def main():
         _, layout = menu_layout(int(sys.argv[2]))
         for depth, _, label in walk(layout):
             print("  " * depth + label)
+        return
+    if len(sys.argv) >= 3 and sys.argv[1] == "tooltip":
+        # (icon name, icon pictures, title, description)
+        print(str(item_property(int(sys.argv[2]), "ToolTip")[2]))
+        return
+    if len(sys.argv) >= 3 and sys.argv[1] == "icon":
+        pid = int(sys.argv[2])
+        print(str(item_property(pid, "IconName")))
+        for width, height, data in item_property(pid, "IconPixmap"):
+            print(int(width), int(height), bytes(bytearray(data)).hex())
         return
     if len(sys.argv) >= 4 and sys.argv[1] == "click":
         menu, layout = menu_layout(int(sys.argv[2]))

@@ -95,6 +95,11 @@ bool hasScreenshotPortal()
     return isWayland() && qgetenv("KESTRELPIX_DESKTOP_SCREENSHOT") == "on";
 }
 
+bool hasNoPortal()
+{
+    return isWayland() && qgetenv("KESTRELPIX_DESKTOP_SCREENSHOT") == "absent";
+}
+
 Desktop::ProcessResult swaymsg(const QStringList &args)
 {
     return Desktop::run(QStringLiteral("swaymsg"), args);
@@ -204,6 +209,12 @@ QString clipboardText()
 {
     const Desktop::ProcessResult result = Desktop::run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
     return result.exitCode == 0 ? QString::fromUtf8(result.out) : QString();
+}
+
+QByteArray clipboardData(const QString &mimeType)
+{
+    const Desktop::ProcessResult result = Desktop::run(QStringLiteral("wl-paste"), {QStringLiteral("--type"), mimeType});
+    return result.exitCode == 0 ? result.out : QByteArray();
 }
 
 QImage picture(const QRect &layoutRect)

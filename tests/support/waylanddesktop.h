@@ -32,6 +32,10 @@ bool isWayland();
 // (not with scripts/desktop-session --wayland --no-screenshot-portal).
 bool hasScreenshotPortal();
 
+// Whether that desktop started no portal at all, so that a test can put one of
+// its own on the bus (scripts/desktop-session --wayland --no-portal).
+bool hasNoPortal();
+
 // swaymsg with the given arguments (a command, or -t TYPE for a query).
 Desktop::ProcessResult swaymsg(const QStringList &args);
 
@@ -78,6 +82,9 @@ bool typeText(const QString &text);
 
 // The clipboard's text as an independent client (wl-paste) reads it; null when empty.
 QString clipboardText();
+// The clipboard in one MIME type ("image/png"), as wl-paste reads it; null
+// when it offers no such type.
+QByteArray clipboardData(const QString &mimeType);
 
 // grim's picture of a rectangle in layout coordinates, in device pixels (a
 // rectangle on an output of scale 2 gives twice its size); null on failure.

@@ -1,6 +1,7 @@
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
 #include "support/messagelog.h"
+#include "support/screenpicture.h"
 #include "support/standinsite.h"
 #include "upload/fileuploader.h"
 #include "upload/imageencoder.h"
@@ -8,13 +9,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -54,14 +53,7 @@ QByteArray encoded(const QPixmap &pixmap, const char *format)
 
 QImage noise(int w, int h)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    QRandomGenerator random(4711);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            line[x] = random.generate() | 0xff000000u;
-    }
-    return image;
+    return ScreenPicture::noise(QSize(w, h));
 }
 
 qint64 pngSize(const QImage &image)
@@ -188,6 +180,9 @@ private slots:
     void secondUploadReusesSessionAndBoundary();
     void eventLoopRunsWhileTheImageIsEncoded_data();
     void eventLoopRunsWhileTheImageIsEncoded();
+    void progressGoesThroughTheStages();
+    void cancelStopsTheUploadAtOnce_data();
+    void cancelStopsTheUploadAtOnce();
 
 private:
     StandInSite site;
@@ -205,7 +200,7 @@ void tst_FileUploader::init()
 {
     Desktop::clearStoredPassword();
     QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}, {"max_mb", 0}, {"max_text", QJsonValue()},
-                            {"server_suffix", "/up"}, {"server_value", QJsonValue()}, {"link_value", QJsonValue()}}));
+                            {"server_suffix", "/up"}, {"server_value", QJsonValue()}, {"link_value", QJsonValue()}, {"drip_seconds", 1.0}}));
 }
 
 void tst_FileUploader::cleanup()
@@ -542,55 +537,26 @@ void tst_FileUploader::redirectThatFailsIsNotStored()
     QCOMPARE(rig.home.readConfig(), before);
 }
 
+// The proxy's demand ends the upload like any failure; the uploader shows
+// nothing of its own (the window that asks the user is the program's).
 void tst_FileUploader::proxyAskingForCredentials()
 {
     QVERIFY(site.setLoginMode("proxy-407"));
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(site.port())));
     Rig rig("http://upload.invalid/login");
 
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = -1;
-    bool hadDefault = true;
-    bool seen = false;
-    bool modal = true;
-    QTimer poll;
-    poll.setInterval(20);
-    connect(&poll, &QTimer::timeout, [&] {
-        QMessageBox *box = nullptr;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && qobject_cast<QMessageBox *>(widget))
-                box = qobject_cast<QMessageBox *>(widget);
-        }
-        if (!box || seen)
-            return;
-        seen = true;
-        modal = box->isModal() || box->windowModality() != Qt::NonModal;
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        buttons = box->buttons().size();
-        hadDefault = box->defaultButton() != nullptr;
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start();
     const int notices = Desktop::notifications().size();
+    const int uploads = site.received("upload").size();
     rig.uploader->startUpload(picture);
-    QTRY_VERIFY_WITH_TIMEOUT(seen, 15000);
     QVERIFY(rig.waitUntilIdle());
-    poll.stop();
 
-    QCOMPARE(title, QString("Proxy auth required"));
-    QCOMPARE(text, QString("Proxy requires authentication. Please fill auth cridentials."));
-    QCOMPARE(icon, QMessageBox::Critical);
-    QCOMPARE(buttons, 1);
-    QVERIFY(!hadDefault);
-    // The failure path never waits on a person.
-    QVERIFY(!modal);
+    QCOMPARE(rig.failure(), UploadFailure(Failure::ProxyAuthentication));
+    QCOMPARE(rig.uploaded->count(), 0);
+    QCOMPARE(site.received("upload").size(), uploads);
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), qPrintable(widget->windowTitle()));
     QTest::qWait(300);
     QCOMPARE(Desktop::notifications().size(), notices);
-    QCOMPARE(rig.uploaded->count(), 0);
-    QCOMPARE(rig.failure(), UploadFailure(Failure::ProxyAuthentication));
 }
 
 void tst_FileUploader::uploadReplies_data()
@@ -669,21 +635,28 @@ void tst_FileUploader::sizeLimit_data()
 {
     QTest::addColumn<qint64>("extra");
     QTest::addColumn<bool>("fresh");
+    QTest::addColumn<QString>("login");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("exactly the limit") << qint64(0) << false << false;
-    QTest::newRow("one byte over") << qint64(1) << false << true;
-    QTest::newRow("one byte over, limit not known yet") << qint64(1) << true << false;
+    QTest::newRow("exactly the limit") << qint64(0) << false << "ok" << false;
+    QTest::newRow("one byte over") << qint64(1) << false << "ok" << true;
+    QTest::newRow("exactly the limit, told by the upload's own login") << qint64(0) << true << "ok" << false;
+    // The limit travels with the login that every capture's fresh uploader
+    // sends; it must count whether it arrives before or after the encode.
+    QTest::newRow("one byte over, told by the upload's own login") << qint64(1) << true << "ok" << true;
+    QTest::newRow("one byte over, told after the encode") << qint64(1) << true << "drip" << true;
 }
 
 void tst_FileUploader::sizeLimit()
 {
     QFETCH(qint64, extra);
     QFETCH(bool, fresh);
+    QFETCH(QString, login);
     QFETCH(bool, refused);
     const qint64 limit = 1048576;
     const QPixmap big = pixmapOfPngSize(limit + extra);
     QVERIFY2(!big.isNull(), "no image of that encoded size found");
-    QVERIFY(site.configure({{"max_mb", 1}}));
+    // A dripped answer of some 200 bytes takes about two seconds: far longer than the encode.
+    QVERIFY(site.configure({{"max_mb", 1}, {"login", login}, {"drip_seconds", 0.01}}));
     Rig rig(site.loginUrl());
     if (!fresh) {
         rig.uploader->startUpload(picture);
@@ -698,6 +671,8 @@ void tst_FileUploader::sizeLimit()
     if (refused) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.errors->count(), 1, 15000);
         QCOMPARE(rig.failure(), UploadFailure(Failure::TooLarge));
+        // Kept for the unsent folder: exactly the bytes that were measured.
+        QCOMPARE(rig.uploader->encodedImage().size(), limit + extra);
         QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
         QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);
@@ -712,6 +687,11 @@ void tst_FileUploader::sizeLimit()
     messages.stop();
     QVERIFY(messages.lines.contains(QString("image size:  %1").arg(limit + extra)));
     QCOMPARE(site.received("upload").size() - before, refused ? 0 : 1);
+    if (login == "drip") {
+        const int encodedAt = messages.lines.indexOf(QString("image size:  %1").arg(limit + extra));
+        const int limitAt = messages.lines.indexOf(QString("max upload size:  %1").arg(limit));
+        QVERIFY2(encodedAt >= 0 && limitAt > encodedAt, "the login was answered before the encode was done");
+    }
 }
 
 void tst_FileUploader::formatChangedDuringLogin_data()
@@ -831,6 +811,83 @@ void tst_FileUploader::eventLoopRunsWhileTheImageIsEncoded()
     const QByteArray expected = encoded(big, "PNG");
     QCOMPARE(upload.value("image_sha256").toString(),
              QString(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
+}
+
+void tst_FileUploader::progressGoesThroughTheStages()
+{
+    using Stage = FileUploader::Stage;
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    QSignalSpy progress(rig.uploader.get(), &FileUploader::progressed);
+    // Some 700 KB: the request goes out in several writes.
+    rig.uploader->startUpload(QPixmap::fromImage(noise(600, 400)));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    QVERIFY(rig.waitUntilIdle());
+
+    const qint64 size = site.received("upload").at(before).value("content_length").toString().toLongLong();
+    QVERIFY(size > 700000);
+    QVERIFY(progress.size() >= 3);
+    QCOMPARE(progress.first().at(0).value<Stage>(), Stage::Encoding);
+    qint64 sent = -1;
+    bool sending = false;
+    for (const QList<QVariant> &step : qAsConst(progress)) {
+        const Stage stage = step.at(0).value<Stage>();
+        // Never back to an earlier stage once sending; the bytes only grow.
+        QVERIFY(!sending || stage == Stage::Sending);
+        if (stage != Stage::Sending) {
+            QCOMPARE(step.at(2).toLongLong(), qint64(0));
+            continue;
+        }
+        sending = true;
+        QCOMPARE(step.at(2).toLongLong(), size);
+        QVERIFY(step.at(1).toLongLong() >= sent);
+        sent = step.at(1).toLongLong();
+    }
+    QCOMPARE(sent, size);
+}
+
+void tst_FileUploader::cancelStopsTheUploadAtOnce_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("upload");
+    QTest::addColumn<QString>("cancelWhen"); // "encoding", or when the site has the request of that kind
+    QTest::newRow("while encoding") << "ok" << "ok" << "encoding";
+    QTest::newRow("while logging in") << "hang" << "ok" << "login";
+    QTest::newRow("while sending") << "ok" << "hang" << "upload";
+}
+
+// Cancelled, the uploader ends at once with its reason, its requests are
+// gone, nothing more goes out, and the bytes encoded so far stay for keeping.
+void tst_FileUploader::cancelStopsTheUploadAtOnce()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, upload);
+    QFETCH(QString, cancelWhen);
+    QVERIFY(site.configure({{"login", login}, {"upload", upload}}));
+    const int logins = site.received("login").size();
+    const int uploads = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    const QPixmap shot = cancelWhen == "encoding" ? QPixmap::fromImage(noise(1920, 1080)) : picture;
+    rig.uploader->startUpload(shot);
+    if (cancelWhen != "encoding")
+        QVERIFY(site.waitForRequests(cancelWhen, (cancelWhen == "login" ? logins : uploads) + 1));
+    QCOMPARE(rig.finished->count(), 0);
+
+    rig.uploader->cancel();
+    QCOMPARE(rig.failure(), UploadFailure(UploadFailure::Cancelled));
+    QCOMPARE(rig.finished->count(), 1);
+    QVERIFY(rig.waitUntilIdle(2000));
+    if (cancelWhen == "upload")
+        QCOMPARE(rig.uploader->encodedImage(), encoded(picture, "PNG"));
+    // Whatever was still to come (the encode, the login's answer) starts nothing.
+    QTest::qWait(1500);
+    QCOMPARE(site.received("upload").size(), uploads + (cancelWhen == "upload" ? 1 : 0));
+    QCOMPARE(rig.failures->count(), 1);
+    QCOMPARE(rig.finished->count(), 1);
+    QCOMPARE(rig.uploaded->count(), 0);
+    // A second cancel has nothing left to stop.
+    rig.uploader->cancel();
+    QCOMPARE(rig.failures->count(), 1);
 }
 
 QTEST_MAIN(tst_FileUploader)
