@@ -4,125 +4,33 @@
 // the region is dragged with the pointer, Return and Escape are typed; the
 // clipboard is read by wl-paste, balloons are the shell's own (logged from
 // the bus), the site is the stand-in.
-#include "support/desktop.h"
-#include "support/realprogram.h"
-#include "support/screenpicture.h"
 #include "support/shelldesktop.h"
-#include "support/standinsite.h"
+#include "support/shellroad.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QProcess>
-#include <QSettings>
-#include <QWindow>
 #include <QtTest>
 
-#include <memory>
-
-class tst_EndToEndGnome : public QObject
+class tst_EndToEndGnome : public ShellRoadTest
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
+    void init() { setUpHome("secret"); }
+    void cleanup() { tearDownProgram(); }
     void printGivesALink();
     void escapeSendsNothing();
     void theFirstCaptureWaitsForThePermission();
     void aRefusalSaysHowToBeAskedAgain();
 
 private:
-    void startProgram();
-    QString programLog() const;
-    int logCount(const QString &line) const { return programLog().count(line); }
-    // Print, then the overlay's first frame, as the program's log tells it.
-    bool openOverlay();
-    // The capture has answered, as the program's log tells it.
-    bool captureEnded();
     bool screenshotAllowedAlready() const;
-    bool showsPattern() const;
-
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<ScreenPicture::Window> picture;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
-    int framesSeen = 0;
-    int answersSeen = 0;
 };
 
 void tst_EndToEndGnome::initTestCase()
 {
     QVERIFY2(ShellDesktop::kind() == "gnome", "runs in scripts/desktop-session --gnome");
-    QVERIFY(site.start());
-    pattern = ScreenPicture::pattern(QSize(1920, 1080)).convertToFormat(QImage::Format_RGB32);
-    picture.reset(new ScreenPicture::Window(pattern));
-    picture->showFullScreen();
-    QTRY_VERIFY_WITH_TIMEOUT(picture->windowHandle() && picture->windowHandle()->isExposed(), 10000);
-    // What a person sees is the pattern, and only it: a change of the screen
-    // then means another window came over it. (Where the desktop still has to
-    // ask, a look of the test's own would be the question's first asker.)
-    if (screenshotAllowedAlready())
-        QVERIFY(QTest::qWaitFor([this] { return showsPattern(); }, 20000));
-}
-
-void tst_EndToEndGnome::init()
-{
-    QVERIFY(site.setLoginMode("ok"));
-    QVERIFY(site.setUploadMode("ok"));
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
-    settings.setValue("password", "secret");
-    framesSeen = 0;
-    answersSeen = 0;
-}
-
-void tst_EndToEndGnome::cleanup()
-{
-    if (program && program->isRunning())
-        QVERIFY(program->quit());
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << programLog();
-    program.reset();
-    home.reset();
-}
-
-void tst_EndToEndGnome::startProgram()
-{
-    program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", RealProgram::sessionEnvironment()));
-}
-
-QString tst_EndToEndGnome::programLog() const
-{
-    QFile log(home->path() + "/kestrelpix.log");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
-
-bool tst_EndToEndGnome::showsPattern() const
-{
-    return ShellDesktop::screenPicture().convertToFormat(QImage::Format_RGB32) == pattern;
-}
-
-bool tst_EndToEndGnome::openOverlay()
-{
-    if (!ShellDesktop::typeKey("Print"))
-        return false;
-    const bool painted = QTest::qWaitFor([this] { return logCount("first frame painted") > framesSeen; }, 20000);
-    framesSeen = logCount("first frame painted");
-    // Painted is not yet shown: mutter maps the window a moment later, and a
-    // press before that goes to the window under it, which it then raises
-    // over the overlay. A person acts on what the screen shows.
-    return painted && QTest::qWaitFor([this] { return !showsPattern(); }, 10000);
-}
-
-bool tst_EndToEndGnome::captureEnded()
-{
-    const bool ended = QTest::qWaitFor([this] { return logCount("slotRegionGrabbed") > answersSeen; }, 10000);
-    answersSeen = logCount("slotRegionGrabbed");
-    return ended;
+    // Where the desktop still has to ask, a look of the test's own would be
+    // the question's first asker.
+    setUpScreen(screenshotAllowedAlready());
 }
 
 bool tst_EndToEndGnome::screenshotAllowedAlready() const
@@ -137,7 +45,6 @@ void tst_EndToEndGnome::printGivesALink()
     startProgram();
     const QStringList picturesBefore = ShellDesktop::desktopPictures();
     const QRect region(QPoint(300, 400), QPoint(700, 650));
-    const QImage expected = pattern.copy(region).convertToFormat(QImage::Format_RGB32);
     const int balloons = Desktop::notifications().size();
     const QString before = ShellDesktop::clipboardText();
 
@@ -147,27 +54,10 @@ void tst_EndToEndGnome::printGivesALink()
     QVERIFY(ShellDesktop::drag(region.topLeft(), region.bottomRight()));
     QVERIFY(ShellDesktop::typeKey("Return"));
 
-    QString link;
-    // Read by another client: the program's clipboard writer got the focus it needs.
-    const bool copied = QTest::qWaitFor([&] {
-        link = ShellDesktop::clipboardText();
-        return link != before && link.startsWith(site.url());
-    }, 20000);
-    QVERIFY2(copied, qPrintable(link));
+    const QString link = waitForLink(before);
+    QVERIFY2(!link.isEmpty(), qPrintable(ShellDesktop::clipboardText()));
     QVERIFY(captureEnded());
-    const auto shown = Desktop::waitForNotifications(balloons);
-    QCOMPARE(shown.size(), balloons + 1);
-    QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
-    QCOMPARE(shown.last().body, link);
-    QString label = link;
-    label.replace('_', "__");
-    QTRY_COMPARE(RealProgram::trayMenu(program->pid()),
-                 (QStringList{"Take screenshot", "_Options", "History", "  " + label, "-", "_Quit"}));
-    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
-    QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
-    QCOMPARE(site.storedImage(link), expected);
-    // The portal's own file of the photograph is gone again.
-    QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
+    verifyUploaded(link, pattern.copy(region), balloons, picturesBefore);
 }
 
 void tst_EndToEndGnome::escapeSendsNothing()

@@ -4,25 +4,17 @@
 // photograph, the region is dragged with the pointer, Return and Escape are
 // typed; the clipboard is read by wl-paste, the password lives in KWallet
 // (opened as a Plasma login opens it), the site is the stand-in.
-#include "support/desktop.h"
-#include "support/realprogram.h"
-#include "support/screenpicture.h"
 #include "support/shelldesktop.h"
-#include "support/standinsite.h"
+#include "support/shellroad.h"
 
 #include "settings/passwordstore.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
-#include <QFile>
-#include <QJsonArray>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QWindow>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -65,13 +57,13 @@ QString walletPassword()
 
 } // namespace
 
-class tst_EndToEndKde : public QObject
+class tst_EndToEndKde : public ShellRoadTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
+    void initTestCase() { setUpScreen(true); }
+    void init() { setUpHome(QString()); }
+    void cleanup() { tearDownProgram(); }
     void printGivesALink();
     void escapeSendsNothing();
     void aMissingPicturesFolderIsNamed();
@@ -79,96 +71,11 @@ private slots:
     void aWalletNotOpenedIsTold();
 
 private:
-    void startProgram();
-    QString programLog() const;
-    int logCount(const QString &line) const { return programLog().count(line); }
-    // Print, then the overlay on the screen.
-    bool openOverlay();
-    // The capture has answered, as the program's log tells it.
-    bool captureEnded();
-    bool showsPattern() const;
     bool walletOpenedAtLogin() const;
     // Print, a drag and Return: a shot handed to the upload.
     void captureAndSend();
     QStringList unsentShots() const;
-
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<ScreenPicture::Window> picture;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
-    int framesSeen = 0;
-    int answersSeen = 0;
 };
-
-void tst_EndToEndKde::initTestCase()
-{
-    QVERIFY2(ShellDesktop::kind() == "kde", "runs in scripts/desktop-session --kde");
-    QVERIFY(site.start());
-    pattern = ScreenPicture::pattern(QSize(1920, 1080)).convertToFormat(QImage::Format_RGB32);
-    picture.reset(new ScreenPicture::Window(pattern));
-    picture->showFullScreen();
-    QTRY_VERIFY_WITH_TIMEOUT(picture->windowHandle() && picture->windowHandle()->isExposed(), 10000);
-    // What a person sees is the pattern, and only it: a change of the screen
-    // then means another window came over it.
-    QVERIFY(QTest::qWaitFor([this] { return showsPattern(); }, 20000));
-}
-
-void tst_EndToEndKde::init()
-{
-    QVERIFY(site.setLoginMode("ok"));
-    QVERIFY(site.setUploadMode("ok"));
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
-    framesSeen = 0;
-    answersSeen = 0;
-}
-
-void tst_EndToEndKde::cleanup()
-{
-    if (program && program->isRunning())
-        QVERIFY(program->quit());
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << programLog();
-    program.reset();
-    home.reset();
-}
-
-void tst_EndToEndKde::startProgram()
-{
-    program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", RealProgram::sessionEnvironment()));
-}
-
-QString tst_EndToEndKde::programLog() const
-{
-    QFile log(home->path() + "/kestrelpix.log");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
-
-bool tst_EndToEndKde::showsPattern() const
-{
-    return ShellDesktop::screenPicture().convertToFormat(QImage::Format_RGB32) == pattern;
-}
-
-bool tst_EndToEndKde::openOverlay()
-{
-    if (!ShellDesktop::typeKey("Print"))
-        return false;
-    const bool painted = QTest::qWaitFor([this] { return logCount("first frame painted") > framesSeen; }, 20000);
-    framesSeen = logCount("first frame painted");
-    // Painted is not yet shown; a person acts on what the screen shows.
-    return painted && QTest::qWaitFor([this] { return !showsPattern(); }, 10000);
-}
-
-bool tst_EndToEndKde::captureEnded()
-{
-    const bool ended = QTest::qWaitFor([this] { return logCount("slotRegionGrabbed") > answersSeen; }, 10000);
-    answersSeen = logCount("slotRegionGrabbed");
-    return ended;
-}
 
 bool tst_EndToEndKde::walletOpenedAtLogin() const
 {
@@ -205,7 +112,6 @@ void tst_EndToEndKde::printGivesALink()
     startProgram();
     const QStringList picturesBefore = ShellDesktop::desktopPictures();
     const QRect region(QPoint(300, 400), QPoint(700, 650));
-    const QImage expected = pattern.copy(region).convertToFormat(QImage::Format_RGB32);
     const int balloons = Desktop::notifications().size();
     const int logins = site.received("login").size();
     const QString before = ShellDesktop::clipboardText();
@@ -214,33 +120,15 @@ void tst_EndToEndKde::printGivesALink()
     QVERIFY(ShellDesktop::drag(region.topLeft(), region.bottomRight()));
     QVERIFY(ShellDesktop::typeKey("Return"));
 
-    QString link;
-    // Read by another client: the program's clipboard writer got the focus
-    // kwin wants of a client that sets the selection.
-    const bool copied = QTest::qWaitFor([&] {
-        link = ShellDesktop::clipboardText();
-        return link != before && link.startsWith(site.url());
-    }, 20000);
-    QVERIFY2(copied, qPrintable(link));
+    const QString link = waitForLink(before);
+    QVERIFY2(!link.isEmpty(), qPrintable(ShellDesktop::clipboardText()));
     QVERIFY(captureEnded());
     // The program read the password from the wallet.
     const QList<QJsonObject> loginsNow = site.received("login").mid(logins);
     QCOMPARE(loginsNow.size(), 1);
     QCOMPARE(loginsNow[0].value("login").toString(), QString("alice"));
     QCOMPARE(loginsNow[0].value("password").toString(), QString("wallet secret"));
-    const auto shown = Desktop::waitForNotifications(balloons);
-    QCOMPARE(shown.size(), balloons + 1);
-    QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
-    QCOMPARE(shown.last().body, link);
-    QString label = link;
-    label.replace('_', "__");
-    QTRY_COMPARE(RealProgram::trayMenu(program->pid()),
-                 (QStringList{"Take screenshot", "_Options", "History", "  " + label, "-", "_Quit"}));
-    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
-    QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
-    QCOMPARE(site.storedImage(link), expected);
-    // The portal's own file of the photograph is gone again.
-    QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
+    verifyUploaded(link, pattern.copy(region), balloons, picturesBefore);
 }
 
 void tst_EndToEndKde::escapeSendsNothing()
@@ -282,8 +170,7 @@ void tst_EndToEndKde::aMissingPicturesFolderIsNamed()
     } restore{pictures};
     QProcessEnvironment environment = RealProgram::sessionEnvironment();
     environment.insert("HOME", desktopHome);
-    program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    startProgram(environment);
     const int balloons = Desktop::notifications().size();
     const int requests = site.received().size();
 
