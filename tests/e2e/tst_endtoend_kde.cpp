@@ -135,22 +135,7 @@ void tst_EndToEndKde::escapeSendsNothing()
 {
     if (!walletOpenedAtLogin())
         QSKIP("runs where the login opened the wallet");
-    startProgram();
-    const QStringList picturesBefore = ShellDesktop::desktopPictures();
-    const int requests = site.received().size();
-    const QString before = ShellDesktop::clipboardText();
-    for (int capture = 1; capture <= 2; ++capture) {
-        // The tool runs on: the next Print opens the next capture, which Escape ends too.
-        QVERIFY2(openOverlay(), "no overlay came up");
-        QVERIFY(ShellDesktop::drag({1000, 500}, {1300, 720}));
-        QVERIFY(ShellDesktop::typeKey("Escape"));
-        QVERIFY(captureEnded());
-        QCOMPARE(logCount("cancel_region"), capture);
-    }
-    QTest::qWait(500);
-    QCOMPARE(site.received().size(), requests);
-    QCOMPARE(ShellDesktop::clipboardText(), before);
-    QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
+    escapeTwiceSendsNothing();
 }
 
 void tst_EndToEndKde::aMissingPicturesFolderIsNamed()

@@ -49,6 +49,9 @@ protected:
     // (`balloons` were there before), the History menu and file, the site's
     // copy, and no file of the portal's left over.
     void verifyUploaded(const QString &link, const QImage &expected, int balloons, const QStringList &picturesBefore);
+    // The program started, two captures each ended by Escape after a drag:
+    // nothing sent, the clipboard as it was, no file of the portal's left over.
+    void escapeTwiceSendsNothing();
 
     StandInSite site;
     QImage pattern;
