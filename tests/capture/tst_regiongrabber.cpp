@@ -627,7 +627,7 @@ void tst_RegionGrabber::backdropEqualsTheLiteralLayering()
 static QString literalHelp(const QPainter &p, int width)
 {
     const QString keys = RegionGrabber::tr("Mark: r box, a arrow, p pen, h highlight, t text, x redact; 1-6 colour, "
-                                           "[ ] width, Ctrl+Z undo.");
+                                           "[ ] width, Ctrl+Z undo. Ctrl+C copy, Ctrl+S save.");
     const QString help = RegionGrabber::tr("Select a region using the mouse. To take the snapshot, press the "
                                            "Enter key or double click. Press Esc to quit.");
     return p.fontMetrics().horizontalAdvance(keys) > width - 10 ? help : help + "\n" + keys;
