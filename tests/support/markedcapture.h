@@ -28,6 +28,17 @@
 
 namespace MarkedCapture {
 
+// What must hold of a picture with a mark, told without painting the mark,
+// in device pixels of the screen.
+struct Footprint
+{
+    QColor color;
+    // Pixels the mark covers whole, so that they are exactly its colour.
+    QVector<QPoint> covered;
+    // Beyond this rectangle the mark leaves the photograph alone.
+    QRect reach;
+};
+
 struct Step
 {
     // The tool's key as xdotool and wtype name it.
@@ -37,11 +48,7 @@ struct Step
     QPoint to;
     // Paints the mark on the crop whose top-left lies at `origin` on the screen.
     std::function<void(QPainter &painter, const QPoint &origin)> paint;
-    QColor color;
-    // Pixels of the screen the mark covers whole, so that they are exactly its colour.
-    QVector<QPoint> covered;
-    // Beyond this rectangle of the screen the mark leaves the photograph alone.
-    QRect reach;
+    Footprint footprint;
 };
 
 // The region the steps are made for.
@@ -55,21 +62,16 @@ inline Step redaction(const QPoint &from, const QPoint &to)
     const QRect box = QRect(from, to).normalized();
     return {QStringLiteral("x"), from, to,
             [box](QPainter &painter, const QPoint &origin) { painter.fillRect(box.translated(-origin), Qt::black); },
-            Qt::black, {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}, box};
+            {Qt::black, {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}, box}};
 }
 
-// An arrow in the first colour at the width a capture starts with, its head
-// at `to`. Its painting is the program's own; what holds of it is reckoned
-// here from the line between the two pixels' centres alone.
-inline Step arrow(const QPoint &from, const QPoint &to)
+// An arrow from `from` to `to`, in logical pixels of a screen at `ratio`,
+// in the first colour at the width a capture starts with, reckoned from the
+// line between the two pixels' centres alone.
+inline Footprint arrowFootprint(const QPoint &from, const QPoint &to, int ratio = 1)
 {
-    Mark mark;
-    mark.kind = Mark::Arrow;
-    mark.color = Marks::colors().front();
-    mark.width = 3;
-    mark.points = {from, to};
-    const QPointF tail = QPointF(from) + QPointF(0.5, 0.5);
-    const QPointF tip = QPointF(to) + QPointF(0.5, 0.5);
+    const QPointF tail = (QPointF(from) + QPointF(0.5, 0.5)) * ratio;
+    const QPointF tip = (QPointF(to) + QPointF(0.5, 0.5)) * ratio;
     const QLineF line(tail, tip);
     const QPointF along = (tip - tail) / line.length();
     const QPointF across(-along.y(), along.x());
@@ -77,11 +79,27 @@ inline Step arrow(const QPoint &from, const QPoint &to)
     QVector<QPoint> covered;
     // The shaft, 3 wide, covers every pixel its centre line crosses whole
     // where the line is this flat. It ends well before the head begins.
-    for (int step = 2; step < int(line.length()) - 30; step += 17)
+    for (int step = 2 * ratio; step < int(line.length()) - 30 * ratio; step += 17)
         covered << pixelAt(tail + along * step);
     // Inside the head and off the shaft: only an arrow whose head is at the
     // release covers it.
-    covered << pixelAt(tip - along * 12 + across * 4) << pixelAt(tip - along * 12 - across * 4);
+    const QPointF inHead = tip - along * (12 * ratio);
+    covered << pixelAt(inHead + across * (4 * ratio)) << pixelAt(inHead - across * (4 * ratio));
+    // The head spreads less than 12 pixels from the line at that width.
+    const int spread = 12 * ratio;
+    const QRect ends = QRect(from * ratio, to * ratio).normalized();
+    return {Marks::colors().front(), covered, ends.adjusted(-spread, -spread, spread + ratio - 1, spread + ratio - 1)};
+}
+
+// An arrow with its head at `to`. Its painting is the program's own; its
+// footprint is what catches a fault the painting shares.
+inline Step arrow(const QPoint &from, const QPoint &to)
+{
+    Mark mark;
+    mark.kind = Mark::Arrow;
+    mark.color = Marks::colors().front();
+    mark.width = 3;
+    mark.points = {from, to};
     return {QStringLiteral("a"), from, to,
             [mark](QPainter &painter, const QPoint &origin) {
                 painter.save();
@@ -89,9 +107,7 @@ inline Step arrow(const QPoint &from, const QPoint &to)
                 Marks::paint(painter, {mark}, 1);
                 painter.restore();
             },
-            mark.color, covered,
-            // The head spreads less than 12 pixels from the line at that width.
-            QRect(from, to).normalized().adjusted(-12, -12, 12, 12)};
+            arrowFootprint(from, to)};
 }
 
 inline QVector<Step> steps()
@@ -117,38 +133,54 @@ inline QImage expected(const QImage &screen, const QRect &area, const QVector<St
     return crop;
 }
 
-// What is wrong with `picture`, handed out for region() of `screen` with
-// every step's mark, or nothing. What holds without painting is checked
-// first: a mark painted off its place, at the wrong scale or cut wrongly at
-// the region's edge shows there even if the painting has the same fault.
-inline QString faultIn(const QImage &picture, const QImage &screen)
+// What is wrong with `picture`, the part `area` of `photograph` with marks
+// of these footprints (all in device pixels), or nothing: a mark painted off
+// its place, at the wrong scale or cut wrongly at the region's edge shows
+// here even where a painting of the expected picture has the same fault.
+inline QString footprintFault(const QImage &picture, const QImage &photograph, const QRect &area,
+                              const QVector<Footprint> &marks)
 {
-    const QRect area = region();
-    const QVector<Step> marks = steps();
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    const QImage photograph = screen.convertToFormat(QImage::Format_RGB32);
+    const QImage screen = photograph.convertToFormat(QImage::Format_RGB32);
     if (image.size() != area.size())
         return QStringLiteral("a picture of %1x%2 pixels").arg(image.width()).arg(image.height());
-    for (const Step &step : marks) {
-        for (const QPoint &p : step.covered) {
+    for (const Footprint &mark : marks) {
+        for (const QPoint &p : mark.covered) {
             if (!area.contains(p))
                 continue;
-            if (photograph.pixel(p) == step.color.rgb())
+            if (screen.pixel(p) == mark.color.rgb())
                 return QStringLiteral("the photograph has the mark's colour at %1,%2").arg(p.x()).arg(p.y());
-            if (image.pixel(p - area.topLeft()) != step.color.rgb())
-                return QStringLiteral("the mark of the %1 key does not cover %2,%3").arg(step.key).arg(p.x()).arg(p.y());
+            if (image.pixel(p - area.topLeft()) != mark.color.rgb())
+                return QStringLiteral("a mark does not cover %1,%2").arg(p.x()).arg(p.y());
         }
     }
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QPoint p(x, y);
             const bool marked = std::any_of(marks.cbegin(), marks.cend(),
-                                            [p](const Step &step) { return step.reach.contains(p); });
-            if (!marked && image.pixel(p - area.topLeft()) != photograph.pixel(p))
+                                            [p](const Footprint &mark) { return mark.reach.contains(p); });
+            if (!marked && image.pixel(p - area.topLeft()) != screen.pixel(p))
                 return QStringLiteral("%1,%2 is changed, away from every mark").arg(x).arg(y);
         }
     }
-    const QImage painted = expected(photograph, area, marks);
+    return QString();
+}
+
+// What is wrong with `picture`, handed out for region() of `screen` with
+// every step's mark, or nothing: first what holds without painting, then
+// every pixel against the painting.
+inline QString faultIn(const QImage &picture, const QImage &screen)
+{
+    const QRect area = region();
+    const QVector<Step> marks = steps();
+    QVector<Footprint> footprints;
+    for (const Step &step : marks)
+        footprints << step.footprint;
+    const QString fault = footprintFault(picture, screen, area, footprints);
+    if (!fault.isEmpty())
+        return fault;
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const QImage painted = expected(screen, area, marks);
     for (int y = 0; y < area.height(); ++y) {
         for (int x = 0; x < area.width(); ++x) {
             if (image.pixel(x, y) != painted.pixel(x, y))
