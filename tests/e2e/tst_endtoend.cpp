@@ -1073,7 +1073,6 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem()
     QFETCH(QString, key);
     QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
     startProgram(picturesIn("Shots"));
-    const QImage expected = MarkedCapture::expected(pattern, MarkedCapture::region(), MarkedCapture::steps());
     const int requests = site.received().size();
     const int balloons = Desktop::notifications().size();
     const QString before = Desktop::clipboardText();
@@ -1088,15 +1087,16 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem()
     if (key == "Return") {
         const QString link = waitForLinkOnClipboard(before);
         QVERIFY2(link.startsWith(site.url()), qPrintable(link));
-        QCOMPARE(site.storedImage(link), expected);
+        QCOMPARE(MarkedCapture::faultIn(site.storedImage(link), pattern), QString());
     } else if (key == "ctrl+c") {
         QCOMPARE(shown.last().summary, QString("Screenshot copied"));
         QCOMPARE(shown.last().body, QString("The picture of 401x251 pixels is on the clipboard"));
-        QCOMPARE(MarkedCapture::fromPng(Desktop::clipboardData("image/png")), expected);
+        QCOMPARE(MarkedCapture::faultIn(MarkedCapture::fromPng(Desktop::clipboardData("image/png")), pattern), QString());
         QCOMPARE(site.received().size(), requests);
     } else {
         QCOMPARE(shown.last().summary, QString("Screenshot saved"));
-        QCOMPARE(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), expected);
+        QCOMPARE(MarkedCapture::faultIn(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), pattern),
+                 QString());
         QCOMPARE(site.received().size(), requests);
         // The clipboard is left as it was.
         QCOMPARE(Desktop::clipboardText(), before);
