@@ -3,6 +3,7 @@
 // the user waits for on an uplink (encode, then the file on the wire).
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
+//                                     and levels, in one band
 #include "support/screenshots.h"
 #include "upload/pngwriter.h"
 
@@ -75,39 +76,67 @@ std::vector<Picture> pictures()
 
 void compare(const std::vector<Picture> &list)
 {
-    std::printf("%-22s %9s %9s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
-                "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s");
+    std::printf("%-22s %9s %9s %6s %9s %9s %6s | %-13s | %-13s | %s\n", "picture", "Qt ms", "ours ms", "time",
+                "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s", "one band: time, size");
+    PngWriter::Settings oneBand;
+    oneBand.bands = 1;
     for (const Picture &picture : list) {
         const Measure qt = measure([&] { return Screenshots::writtenByQt(picture.image); });
         const Measure ours = measure([&] { return PngWriter::write(picture.image); });
-        std::printf("%-22s %9.1f %9.1f %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f\n",
+        const Measure single = measure([&] { return PngWriter::write(picture.image, oneBand); });
+        std::printf("%-22s %9.1f %9.1f %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f | %5.2fx %5.3fx\n",
                     qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, qt.bytes / 1024, ours.bytes / 1024,
                     double(ours.bytes) / double(qt.bytes), withTransfer(qt, 20), withTransfer(ours, 20),
-                    withTransfer(qt, 100), withTransfer(ours, 100));
+                    withTransfer(qt, 100), withTransfer(ours, 100), single.ms / qt.ms,
+                    double(single.bytes) / double(qt.bytes));
         std::fflush(stdout);
     }
 }
 
-// Every threshold over the same pictures, as ratios to Qt's writer.
+struct Variant
+{
+    const char *name;
+    PngWriter::Settings settings;
+};
+
+PngWriter::Settings tuned(int threshold, int photographRows, int level)
+{
+    PngWriter::Settings settings;
+    settings.unfilteredRepeatPercent = threshold;
+    settings.photographRowPercent = photographRows;
+    settings.level = level;
+    settings.bands = 1;
+    return settings;
+}
+
+// Other thresholds and levels over the same pictures, as ratios to Qt's
+// writer; "never" turns the photograph rule off.
 void tune(const std::vector<Picture> &list)
 {
+    const int never = 101;
+    const Variant variants[] = {
+        {"rows 50, L6", tuned(50, never, 6)},   {"rows 75, L6", tuned(75, never, 6)},
+        {"rows 90, L6", tuned(90, never, 6)},   {"every row, L6", tuned(101, never, 6)},
+        {"rows 75, L7", tuned(75, never, 7)},   {"every row, L7", tuned(101, never, 7)},
+        {"every row, L8", tuned(101, never, 8)}, {"chosen", tuned(75, PngWriter::kPhotographRowPercent, 0)},
+    };
     std::vector<Measure> qt;
     for (const Picture &picture : list)
         qt.push_back(measure([&] { return Screenshots::writtenByQt(picture.image); }));
-    std::printf("%-22s", "threshold %");
-    for (int threshold : {0, 50, 60, 70, 75, 80, 90, 101})
-        std::printf(" %13d", threshold);
+    std::printf("%-22s", "");
+    for (const Variant &variant : variants)
+        std::printf(" %14s", variant.name);
     std::printf("\n");
     for (size_t i = 0; i < list.size(); ++i) {
         std::printf("%-22s", qPrintable(list[i].name));
-        for (int threshold : {0, 50, 60, 70, 75, 80, 90, 101}) {
-            const Measure m = measure([&] { return PngWriter::write(list[i].image, threshold); });
+        for (const Variant &variant : variants) {
+            const Measure m = measure([&] { return PngWriter::write(list[i].image, variant.settings); });
             std::printf("  %5.2fx %5.3fx", m.ms / qt[i].ms, double(m.bytes) / double(qt[i].bytes));
         }
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("(each cell: encode time, size; as ratios to Qt's writer)\n");
+    std::printf("(each cell: encode time, size; as ratios to Qt's writer; one band)\n");
 }
 
 } // namespace

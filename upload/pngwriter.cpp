@@ -5,19 +5,27 @@
 #include <QTimer>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// zlib's level 6, the level Qt's writer uses by default: higher levels of
-// libdeflate cost several times the time for a percent or two of size.
-constexpr int kCompressionLevel = 6;
+// libdeflate's levels: 7 brings pictures with a little photograph in them
+// (windows over a wallpaper) under the size of Qt's file for a third more
+// compression time, which two bands pay for; plain screens gain little from
+// it but lose little either. Photographs need 8 to get there; 9 and up cost
+// far more than they save.
+constexpr int kScreenLevel = 7;
+constexpr int kPhotographLevel = 8;
 // Kept buffers go this long after the last encode: screenshots come in
 // bursts, and a 4K screen's fresh buffers cost tens of milliseconds of page
 // faults, while keeping them for good would hold 25 MB or more for nothing.
@@ -25,17 +33,36 @@ constexpr int kKeepBuffersMs = 30000;
 
 enum Filter : uchar { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
-struct Workspace
+// What one band's thread works with.
+struct BandWork
 {
-    ~Workspace()
+    ~BandWork()
     {
         if (compressor)
             libdeflate_free_compressor(compressor);
     }
+    bool useLevel(int wanted)
+    {
+        if (compressor && level == wanted)
+            return true;
+        if (compressor)
+            libdeflate_free_compressor(compressor);
+        compressor = libdeflate_alloc_compressor(wanted);
+        level = wanted;
+        return compressor != nullptr;
+    }
     libdeflate_compressor *compressor = nullptr;
+    int level = 0;
+    std::vector<uchar> row, previousRow, candidate;
+};
+
+struct Workspace
+{
     // Every row with its filter byte in front: the whole zlib input at once.
     std::vector<uchar> filtered;
-    std::vector<uchar> row, previousRow, candidate;
+    // Per row: stored unfiltered.
+    std::vector<uchar> raw;
+    BandWork bands[2];
 };
 
 // One set of buffers shared by the encodes of the process. An encode that
@@ -145,20 +172,15 @@ void pngRow(const QImage &image, int y, bool alpha, uchar *out)
     }
 }
 
-int percentRepeatingLeft(const uchar *row, int width, int bpp)
+// Compares whole pixels as the image holds them; `mask` leaves out the
+// alpha byte of opaque images, which RGB32 does not promise to keep at 0xff.
+int percentRepeatingLeft(const QRgb *line, int width, QRgb mask)
 {
     if (width < 2)
         return 0;
     int repeats = 0;
-    if (bpp == 4) {
-        for (int x = 1; x < width; ++x)
-            repeats += std::memcmp(row + x * 4, row + (x - 1) * 4, 4) == 0;
-    } else {
-        for (int x = 1; x < width; ++x) {
-            const uchar *p = row + x * 3;
-            repeats += p[0] == p[-3] && p[1] == p[-2] && p[2] == p[-1];
-        }
-    }
+    for (int x = 1; x < width; ++x)
+        repeats += ((line[x] ^ line[x - 1]) & mask) == 0;
     return int(qint64(repeats) * 100 / (width - 1));
 }
 
@@ -214,24 +236,128 @@ quint64 cost(const uchar *bytes, int n)
 }
 
 // The filter byte and the filtered row go to `out`.
-void filterRow(Workspace &ws, const uchar *row, const uchar *above, int width, int bpp, int threshold, uchar *out)
+void filterRow(BandWork &work, const uchar *row, const uchar *above, int n, int bpp, bool raw, uchar *out)
 {
-    const int n = width * bpp;
-    if (percentRepeatingLeft(row, width, bpp) >= threshold) {
+    if (raw) {
         out[0] = None;
         std::memcpy(out + 1, row, size_t(n));
         return;
     }
     quint64 best = ~quint64(0);
     for (Filter filter : {Sub, Up, Average, Paeth}) {
-        applyFilter(filter, row, above, n, bpp, ws.candidate.data());
-        const quint64 c = cost(ws.candidate.data(), n);
+        applyFilter(filter, row, above, n, bpp, work.candidate.data());
+        const quint64 c = cost(work.candidate.data(), n);
         if (c < best) {
             best = c;
             out[0] = filter;
-            std::memcpy(out + 1, ws.candidate.data(), size_t(n));
+            std::memcpy(out + 1, work.candidate.data(), size_t(n));
         }
     }
+}
+
+// Makes a complete raw deflate stream one that another can follow: its final
+// block loses the mark that says so, and an empty stored block after it ends
+// the stream on a byte boundary (what zlib's sync flush writes), where the
+// next stream's first block can start. libdeflate cannot end a stream any
+// other way, and only a walk through the blocks finds where the last one
+// starts: zlib stops at every block boundary when asked (Z_BLOCK) and tells
+// how many bits of the last byte it read are left over. `capacity` must leave
+// room for 5 more bytes. Returns the new size; 0 if the stream does not read
+// back to its end.
+size_t continuable(uchar *stream, size_t size, size_t capacity)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (size > std::numeric_limits<uInt>::max() || inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return 0;
+    uchar sink[16384];
+    z.next_in = stream;
+    z.avail_in = uInt(size);
+    // In bits from the stream's start: the first block starts at its first bit.
+    quint64 lastBlock = 0;
+    quint64 end = 0;
+    bool complete = false;
+    for (;;) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        if (inflate(&z, Z_BLOCK) != Z_OK)
+            break;
+        if (!(z.data_type & 128))
+            continue;
+        const quint64 at = quint64(z.next_in - stream) * 8 - quint64(z.data_type & 7);
+        if (z.data_type & 64) {
+            end = at;
+            complete = true;
+            break;
+        }
+        lastBlock = at;
+    }
+    inflateEnd(&z);
+    const size_t storedHeaderEnd = size_t((end + 3 + 7) / 8);
+    if (!complete || storedHeaderEnd + 4 > capacity)
+        return 0;
+
+    stream[lastBlock / 8] &= uchar(~(1u << (lastBlock % 8)));
+    // The stored block's three header bits (not final, type 0) and the
+    // padding to the byte are zeros.
+    size_t at = size_t(end / 8);
+    if (end % 8) {
+        stream[at] &= uchar((1u << (end % 8)) - 1);
+        ++at;
+    }
+    for (; at < storedHeaderEnd; ++at)
+        stream[at] = 0;
+    const uchar emptyLength[] = {0x00, 0x00, 0xff, 0xff};
+    std::memcpy(stream + storedHeaderEnd, emptyLength, sizeof emptyLength);
+    return storedHeaderEnd + sizeof emptyLength;
+}
+
+struct Band
+{
+    int first = 0, end = 0; // rows
+    uchar *out = nullptr;   // its compressed bytes go here
+    size_t capacity = 0;
+    size_t size = 0;        // 0 when it failed
+    quint32 adler = 1;
+};
+
+// Filters and compresses the band's rows; a band that another follows is
+// left open for it.
+void encodeBand(const QImage &image, bool alpha, Workspace &ws, BandWork &work, Band &band, bool last)
+{
+    const int bpp = alpha ? 4 : 3;
+    const int n = image.width() * bpp;
+    const size_t stride = size_t(n) + 1;
+    work.row.resize(size_t(n));
+    work.candidate.resize(size_t(n));
+    if (band.first == 0) {
+        work.previousRow.assign(size_t(n), 0);
+    } else {
+        work.previousRow.resize(size_t(n));
+        pngRow(image, band.first - 1, alpha, work.previousRow.data());
+    }
+    for (int y = band.first; y < band.end; ++y) {
+        pngRow(image, y, alpha, work.row.data());
+        filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, ws.raw[size_t(y)],
+                  ws.filtered.data() + size_t(y) * stride);
+        work.row.swap(work.previousRow);
+    }
+    const uchar *in = ws.filtered.data() + size_t(band.first) * stride;
+    const size_t length = size_t(band.end - band.first) * stride;
+    band.adler = quint32(libdeflate_adler32(1, in, length));
+    band.size = libdeflate_deflate_compress(work.compressor, in, length, band.out, band.capacity);
+    if (band.size && !last)
+        band.size = continuable(band.out, band.size, band.capacity);
+}
+
+// The two bytes in front of a zlib stream: deflate with a 32 KiB window, and
+// the level's class as libdeflate reports it.
+void zlibHeader(int level, uchar *out)
+{
+    const int levelClass = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
+    out[0] = 0x78;
+    out[1] = uchar(levelClass << 6);
+    out[1] = uchar(out[1] + 31 - (out[0] * 256 + out[1]) % 31);
 }
 
 void putUint32(QByteArray &out, int at, quint32 value)
@@ -301,10 +427,10 @@ QByteArray writtenByQt(const QImage &image)
 
 QByteArray PngWriter::write(const QImage &image)
 {
-    return write(image, kUnfilteredRepeatPercent);
+    return write(image, Settings());
 }
 
-QByteArray PngWriter::write(const QImage &original, int unfilteredRepeatPercent)
+QByteArray PngWriter::write(const QImage &original, const Settings &settings)
 {
     if (original.isNull())
         return QByteArray();
@@ -331,26 +457,41 @@ QByteArray PngWriter::write(const QImage &original, int unfilteredRepeatPercent)
         image = image.convertToFormat(QImage::Format_ARGB32);
     const int width = image.width();
     const int height = image.height();
-    const int bpp = alpha ? 4 : 3;
-    const size_t rowBytes = size_t(width) * size_t(bpp);
-    const size_t rawSize = (rowBytes + 1) * size_t(height);
+    const size_t stride = size_t(width) * size_t(alpha ? 4 : 3) + 1;
 
     std::unique_ptr<Workspace> ws = keptWorkspace().take();
-    if (!ws->compressor)
-        ws->compressor = libdeflate_alloc_compressor(kCompressionLevel);
-    if (!ws->compressor)
-        return writtenByQt(original);
     // resize() keeps the capacity, so a screen no larger than the last one
     // reuses memory whose pages are already there.
-    ws->filtered.resize(rawSize);
-    ws->row.resize(rowBytes);
-    ws->candidate.resize(rowBytes);
-    ws->previousRow.assign(rowBytes, 0);
+    ws->filtered.resize(stride * size_t(height));
+    ws->raw.resize(size_t(height));
+    const QRgb mask = alpha ? 0xffffffffu : 0x00ffffffu;
+    int filteredRows = 0;
     for (int y = 0; y < height; ++y) {
-        pngRow(image, y, alpha, ws->row.data());
-        filterRow(*ws, ws->row.data(), ws->previousRow.data(), width, bpp, unfilteredRepeatPercent,
-                  ws->filtered.data() + size_t(y) * (rowBytes + 1));
-        ws->row.swap(ws->previousRow);
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        ws->raw[size_t(y)] = percentRepeatingLeft(line, width, mask) >= settings.unfilteredRepeatPercent;
+        filteredRows += !ws->raw[size_t(y)];
+    }
+    const bool photograph = qint64(filteredRows) * 100 >= qint64(settings.photographRowPercent) * height;
+    if (photograph)
+        std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
+    const int level = settings.level > 0 ? settings.level : photograph ? kPhotographLevel : kScreenLevel;
+    int bandCount = settings.bands > 0 ? settings.bands : qint64(width) * height >= kTwoBandPixels ? 2 : 1;
+    bandCount = qBound(1, bandCount, qMin(2, height));
+
+    Band bands[2];
+    bands[0].end = bandCount == 2 ? height / 2 : height;
+    bands[1].first = bands[0].end;
+    bands[1].end = height;
+    size_t room = 0;
+    for (int i = 0; i < bandCount; ++i) {
+        if (!ws->bands[i].useLevel(level)) {
+            keptWorkspace().giveBack(std::move(ws));
+            return writtenByQt(original);
+        }
+        // The room to end it on a byte boundary, too.
+        bands[i].capacity = libdeflate_deflate_compress_bound(ws->bands[i].compressor,
+                                                              size_t(bands[i].end - bands[i].first) * stride) + 8;
+        room += bands[i].capacity;
     }
 
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
@@ -366,20 +507,53 @@ QByteArray PngWriter::write(const QImage &original, int unfilteredRepeatPercent)
     }
     appendTexts(out, image);
 
-    // One IDAT holding the whole stream, compressed straight into the file:
-    // no copy of the compressed bytes, and only the pages written are touched.
-    const size_t bound = libdeflate_zlib_compress_bound(ws->compressor, rawSize);
+    // One IDAT holding the whole stream, the bands compressed straight into
+    // the file: only the pages written are touched, and the second band's
+    // bytes move down once, after the first's end is known.
     const size_t idat = size_t(out.size());
-    if (idat + bound + 24 > size_t(std::numeric_limits<int>::max()))
+    const size_t stream = idat + 8;
+    if (stream + 2 + room + 4 + 24 > size_t(std::numeric_limits<int>::max())) {
+        keptWorkspace().giveBack(std::move(ws));
         return writtenByQt(original);
-    out.resize(int(idat + 8 + bound));
-    std::memcpy(out.data() + idat + 4, "IDAT", 4);
-    const size_t compressed = libdeflate_zlib_compress(ws->compressor, ws->filtered.data(), rawSize,
-                                                       out.data() + idat + 8, bound);
+    }
+    out.resize(int(stream + 2 + room + 4));
+    auto *bytes = reinterpret_cast<uchar *>(out.data());
+    std::memcpy(bytes + idat + 4, "IDAT", 4);
+    zlibHeader(level, bytes + stream);
+    bands[0].out = bytes + stream + 2;
+    bands[1].out = bands[0].out + bands[0].capacity;
+
+    if (bandCount == 2) {
+        std::thread second;
+        try {
+            second = std::thread([&] { encodeBand(image, alpha, *ws, ws->bands[1], bands[1], true); });
+        } catch (const std::system_error &) {
+        }
+        encodeBand(image, alpha, *ws, ws->bands[0], bands[0], false);
+        if (second.joinable())
+            second.join();
+        else
+            encodeBand(image, alpha, *ws, ws->bands[1], bands[1], true);
+    } else {
+        encodeBand(image, alpha, *ws, ws->bands[0], bands[0], true);
+    }
     keptWorkspace().giveBack(std::move(ws));
-    if (compressed == 0)
+
+    size_t compressed = bands[0].size;
+    quint32 adler = bands[0].adler;
+    if (bandCount == 2) {
+        if (bands[1].size == 0)
+            return writtenByQt(original);
+        std::memmove(bands[0].out + bands[0].size, bands[1].out, bands[1].size);
+        compressed += bands[1].size;
+        adler = quint32(adler32_combine(adler, bands[1].adler,
+                                        z_off_t(size_t(bands[1].end - bands[1].first) * stride)));
+    }
+    if (bands[0].size == 0)
         return writtenByQt(original);
-    out.resize(int(idat + 8 + compressed));
+    const size_t adlerAt = stream + 2 + compressed;
+    out.resize(int(adlerAt + 4));
+    putUint32(out, int(adlerAt), adler);
     closeChunk(out, int(idat));
     appendChunk(out, "IEND", QByteArray());
     out.squeeze();

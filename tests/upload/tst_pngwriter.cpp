@@ -149,6 +149,8 @@ private slots:
     void resolutionAndTextsAsQtWritesThem();
     void everyThresholdKeepsThePixels_data();
     void everyThresholdKeepsThePixels();
+    void twoBandsJoinIntoOneStream_data();
+    void twoBandsJoinIntoOneStream();
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
@@ -273,13 +275,56 @@ void tst_PngWriter::everyThresholdKeepsThePixels_data()
 void tst_PngWriter::everyThresholdKeepsThePixels()
 {
     QFETCH(int, threshold);
+    PngWriter::Settings settings;
+    settings.unfilteredRepeatPercent = threshold;
     for (Screenshots::Kind kind : Screenshots::all()) {
         const QImage image = Screenshots::render(kind, 640, 400);
-        const QString fault = roundTripFault(image, PngWriter::write(image, threshold));
+        const QString fault = roundTripFault(image, PngWriter::write(image, settings));
         QVERIFY2(fault.isEmpty(), qPrintable(Screenshots::name(kind) + ": " + fault));
     }
     QImage translucent = drawn(Content::Gradient, 301, 77, QImage::Format_ARGB32);
-    const QString fault = roundTripFault(translucent, PngWriter::write(translucent, threshold));
+    const QString fault = roundTripFault(translucent, PngWriter::write(translucent, settings));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::twoBandsJoinIntoOneStream_data()
+{
+    // The first band's stream loses its final mark wherever its last block
+    // starts and is ended on a byte boundary wherever its last code ends:
+    // shapes that move the boundary row, contents that make stored, fixed
+    // and dynamic blocks, and levels that parse differently.
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("level");
+    QTest::newRow("2 rows, 1 pixel") << drawn(Content::Noise, 1, 2, QImage::Format_RGB32) << 6;
+    QTest::newRow("2 rows, flat") << drawn(Content::FlatUi, 40, 2, QImage::Format_RGB32) << 6;
+    QTest::newRow("3 rows, odd boundary") << drawn(Content::Text, 77, 3, QImage::Format_RGB32) << 7;
+    QTest::newRow("odd rows, alpha") << drawn(Content::Gradient, 129, 101, QImage::Format_ARGB32) << 8;
+    QTest::newRow("odd rows, premultiplied alpha")
+        << drawn(Content::FlatUi, 64, 33, QImage::Format_ARGB32_Premultiplied) << 6;
+    QTest::newRow("noise: stored blocks") << drawn(Content::Noise, 300, 41, QImage::Format_RGB32) << 6;
+    QTest::newRow("noise with alpha, fastest level") << drawn(Content::Noise, 97, 23, QImage::Format_ARGB32) << 1;
+    QTest::newRow("text, near-optimal parsing") << drawn(Content::Text, 211, 57, QImage::Format_RGB32) << 12;
+    QTest::newRow("one colour, tiny streams") << drawnArgb(Content::FlatUi, 1, 7, false) << 9;
+    for (Screenshots::Kind kind : Screenshots::all()) {
+        QTest::addRow("%s, 1080p", qPrintable(Screenshots::name(kind)))
+            << Screenshots::render(kind, 1920, 1080) << 0;
+    }
+}
+
+void tst_PngWriter::twoBandsJoinIntoOneStream()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, level);
+    PngWriter::Settings settings;
+    settings.level = level;
+    settings.bands = 1;
+    const QByteArray oneBand = PngWriter::write(image, settings);
+    settings.bands = 2;
+    const QByteArray twoBands = PngWriter::write(image, settings);
+    QVERIFY2(twoBands != oneBand, "the image was not cut in two");
+    QString fault = roundTripFault(image, twoBands);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    fault = roundTripFault(image, oneBand);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -331,7 +376,10 @@ void tst_PngWriter::smallerThanQtOnUiScreenshots()
         const qint64 qts = Screenshots::writtenByQt(image).size();
         QVERIFY2(ours < qts,
                  qPrintable(QStringLiteral("%1: %2 bytes against Qt's %3").arg(Screenshots::name(kind)).arg(ours).arg(qts)));
-        const qint64 everyRowFiltered = PngWriter::write(image, 101).size();
+        PngWriter::Settings everyRowFilteredSettings;
+        everyRowFilteredSettings.unfilteredRepeatPercent = 101;
+        everyRowFilteredSettings.photographRowPercent = 101;
+        const qint64 everyRowFiltered = PngWriter::write(image, everyRowFilteredSettings).size();
         QVERIFY2(ours < everyRowFiltered,
                  qPrintable(QStringLiteral("%1: %2 bytes against %3 with every row filtered")
                                 .arg(Screenshots::name(kind)).arg(ours).arg(everyRowFiltered)));
