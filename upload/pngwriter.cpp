@@ -19,13 +19,13 @@
 
 namespace {
 
-// libdeflate's levels: 7 brings pictures with a little photograph in them
+// libdeflate's levels. 7 brings pictures with a little photograph in them
 // (windows over a wallpaper) under the size of Qt's file for a third more
-// compression time, which two bands pay for; plain screens gain little from
-// it but lose little either. Photographs need 8 to get there; 9 and up cost
-// far more than they save.
+// compression time, which two bands pay for; plain screens neither gain nor
+// lose much by it. For photographs libdeflate runs beside zlib's run-length
+// strategy and wins only on some: 6 keeps it from making them wait.
 constexpr int kScreenLevel = 7;
-constexpr int kPhotographLevel = 8;
+constexpr int kPhotographLevel = 6;
 // Kept buffers go this long after the last encode: screenshots come in
 // bursts, and a 4K screen's fresh buffers cost tens of milliseconds of page
 // faults, while keeping them for good would hold 25 MB or more for nothing.
@@ -312,6 +312,49 @@ size_t continuable(uchar *stream, size_t size, size_t capacity)
     return storedHeaderEnd + sizeof emptyLength;
 }
 
+// Runs `second` on a thread of its own while `first` runs on this one; both
+// here, one after the other, when `parallel` is false or no thread can be had.
+template<class First, class Second>
+void inParallel(bool parallel, const First &first, const Second &second)
+{
+    std::thread thread;
+    if (parallel) {
+        try {
+            thread = std::thread(second);
+        } catch (const std::system_error &) {
+        }
+    }
+    first();
+    if (thread.joinable())
+        thread.join();
+    else
+        second();
+}
+
+// Rows [first, end) filtered into the workspace's zlib input.
+void filterRows(const QImage &image, bool alpha, Workspace &ws, BandWork &work, int first, int end)
+{
+    if (first >= end)
+        return;
+    const int bpp = alpha ? 4 : 3;
+    const int n = image.width() * bpp;
+    const size_t stride = size_t(n) + 1;
+    work.row.resize(size_t(n));
+    work.candidate.resize(size_t(n));
+    if (first == 0) {
+        work.previousRow.assign(size_t(n), 0);
+    } else {
+        work.previousRow.resize(size_t(n));
+        pngRow(image, first - 1, alpha, work.previousRow.data());
+    }
+    for (int y = first; y < end; ++y) {
+        pngRow(image, y, alpha, work.row.data());
+        filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, ws.raw[size_t(y)],
+                  ws.filtered.data() + size_t(y) * stride);
+        work.row.swap(work.previousRow);
+    }
+}
+
 struct Band
 {
     int first = 0, end = 0; // rows
@@ -325,23 +368,8 @@ struct Band
 // left open for it.
 void encodeBand(const QImage &image, bool alpha, Workspace &ws, BandWork &work, Band &band, bool last)
 {
-    const int bpp = alpha ? 4 : 3;
-    const int n = image.width() * bpp;
-    const size_t stride = size_t(n) + 1;
-    work.row.resize(size_t(n));
-    work.candidate.resize(size_t(n));
-    if (band.first == 0) {
-        work.previousRow.assign(size_t(n), 0);
-    } else {
-        work.previousRow.resize(size_t(n));
-        pngRow(image, band.first - 1, alpha, work.previousRow.data());
-    }
-    for (int y = band.first; y < band.end; ++y) {
-        pngRow(image, y, alpha, work.row.data());
-        filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, ws.raw[size_t(y)],
-                  ws.filtered.data() + size_t(y) * stride);
-        work.row.swap(work.previousRow);
-    }
+    filterRows(image, alpha, ws, work, band.first, band.end);
+    const size_t stride = size_t(image.width()) * (alpha ? 4 : 3) + 1;
     const uchar *in = ws.filtered.data() + size_t(band.first) * stride;
     const size_t length = size_t(band.end - band.first) * stride;
     band.adler = quint32(libdeflate_adler32(1, in, length));
@@ -423,6 +451,114 @@ QByteArray writtenByQt(const QImage &image)
     return bytes;
 }
 
+// The zlib stream of a picture of windows and text at `at` in `out`, in one
+// band or two: libdeflate, with the rows that repeat their left neighbour
+// left raw. Returns its size, 0 when it could not be made.
+size_t screenStream(const QImage &image, bool alpha, Workspace &ws, int level, int bandCount, QByteArray &out,
+                    size_t at)
+{
+    const int height = image.height();
+    const size_t stride = size_t(image.width()) * (alpha ? 4 : 3) + 1;
+    Band bands[2];
+    bands[0].end = bandCount == 2 ? height / 2 : height;
+    bands[1].first = bands[0].end;
+    bands[1].end = height;
+    size_t room = 2 + 4;
+    for (int i = 0; i < bandCount; ++i) {
+        if (!ws.bands[i].useLevel(level))
+            return 0;
+        // With the room to end it on a byte boundary.
+        bands[i].capacity = libdeflate_deflate_compress_bound(ws.bands[i].compressor,
+                                                              size_t(bands[i].end - bands[i].first) * stride) + 8;
+        room += bands[i].capacity;
+    }
+    if (at + room + 24 > size_t(std::numeric_limits<int>::max()))
+        return 0;
+    out.resize(int(at + room));
+    uchar *stream = reinterpret_cast<uchar *>(out.data()) + at;
+    zlibHeader(level, stream);
+    bands[0].out = stream + 2;
+    bands[1].out = bands[0].out + bands[0].capacity;
+    inParallel(
+        bandCount == 2, [&] { encodeBand(image, alpha, ws, ws.bands[0], bands[0], bandCount == 1); },
+        [&] {
+            if (bandCount == 2)
+                encodeBand(image, alpha, ws, ws.bands[1], bands[1], true);
+        });
+
+    size_t compressed = bands[0].size;
+    quint32 adler = bands[0].adler;
+    if (bandCount == 2) {
+        if (bands[0].size == 0 || bands[1].size == 0)
+            return 0;
+        // The second band's bytes move down once, now that the first's end is known.
+        std::memmove(bands[0].out + bands[0].size, bands[1].out, bands[1].size);
+        compressed += bands[1].size;
+        adler = quint32(adler32_combine(adler, bands[1].adler,
+                                        z_off_t(size_t(bands[1].end - bands[1].first) * stride)));
+    }
+    if (compressed == 0)
+        return 0;
+    uchar *checksum = stream + 2 + compressed;
+    for (int i = 0; i < 4; ++i)
+        checksum[i] = uchar(adler >> (24 - 8 * i));
+    return 2 + compressed + 4;
+}
+
+// The zlib stream of a photograph at `at` in `out`: every row filtered, and
+// the smaller of two compressions of them, made side by side. zlib's
+// run-length strategy only finds repeats of the byte before, which is most
+// of what filtered photographs repeat, and it spends no bits on the short
+// matches far back that cost libdeflate several percent on them; pictures
+// with repeats further apart (fine patterns, dithering) do better in
+// libdeflate. Returns its size, 0 when it could not be made.
+size_t photographStream(const QImage &image, bool alpha, Workspace &ws, int level, bool parallel, QByteArray &out,
+                        size_t at)
+{
+    const int height = image.height();
+    const size_t length = (size_t(image.width()) * (alpha ? 4 : 3) + 1) * size_t(height);
+    BandWork &work = ws.bands[0];
+    if (!work.useLevel(level) || length > std::numeric_limits<uInt>::max())
+        return 0;
+    const int middle = parallel ? height / 2 : height;
+    inParallel(
+        parallel, [&] { filterRows(image, alpha, ws, work, 0, middle); },
+        [&] { filterRows(image, alpha, ws, ws.bands[1], middle, height); });
+
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_RLE) != Z_OK)
+        return 0;
+    const size_t deflateRoom = libdeflate_zlib_compress_bound(work.compressor, length);
+    const size_t runsRoom = deflateBound(&z, uLong(length));
+    if (at + deflateRoom + runsRoom + 24 > size_t(std::numeric_limits<int>::max())) {
+        deflateEnd(&z);
+        return 0;
+    }
+    out.resize(int(at + deflateRoom + runsRoom));
+    uchar *deflated = reinterpret_cast<uchar *>(out.data()) + at;
+    uchar *runs = deflated + deflateRoom;
+    size_t deflatedSize = 0;
+    size_t runsSize = 0;
+    inParallel(
+        parallel,
+        [&] { deflatedSize = libdeflate_zlib_compress(work.compressor, ws.filtered.data(), length, deflated, deflateRoom); },
+        [&] {
+            z.next_in = ws.filtered.data();
+            z.avail_in = uInt(length);
+            z.next_out = runs;
+            z.avail_out = uInt(runsRoom);
+            if (deflate(&z, Z_FINISH) == Z_STREAM_END)
+                runsSize = size_t(z.total_out);
+        });
+    deflateEnd(&z);
+    if (runsSize && (!deflatedSize || runsSize < deflatedSize)) {
+        std::memmove(deflated, runs, runsSize);
+        return runsSize;
+    }
+    return deflatedSize;
+}
+
 } // namespace
 
 QByteArray PngWriter::write(const QImage &image)
@@ -478,22 +614,6 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
     int bandCount = settings.bands > 0 ? settings.bands : qint64(width) * height >= kTwoBandPixels ? 2 : 1;
     bandCount = qBound(1, bandCount, qMin(2, height));
 
-    Band bands[2];
-    bands[0].end = bandCount == 2 ? height / 2 : height;
-    bands[1].first = bands[0].end;
-    bands[1].end = height;
-    size_t room = 0;
-    for (int i = 0; i < bandCount; ++i) {
-        if (!ws->bands[i].useLevel(level)) {
-            keptWorkspace().giveBack(std::move(ws));
-            return writtenByQt(original);
-        }
-        // The room to end it on a byte boundary, too.
-        bands[i].capacity = libdeflate_deflate_compress_bound(ws->bands[i].compressor,
-                                                              size_t(bands[i].end - bands[i].first) * stride) + 8;
-        room += bands[i].capacity;
-    }
-
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray header = uint32Bytes(quint32(width)) + uint32Bytes(quint32(height));
     header.append(char(8));              // bits per channel
@@ -507,53 +627,17 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
     }
     appendTexts(out, image);
 
-    // One IDAT holding the whole stream, the bands compressed straight into
-    // the file: only the pages written are touched, and the second band's
-    // bytes move down once, after the first's end is known.
+    // One IDAT holding the whole stream, compressed straight into the file:
+    // only the pages written are touched.
     const size_t idat = size_t(out.size());
-    const size_t stream = idat + 8;
-    if (stream + 2 + room + 4 + 24 > size_t(std::numeric_limits<int>::max())) {
-        keptWorkspace().giveBack(std::move(ws));
-        return writtenByQt(original);
-    }
-    out.resize(int(stream + 2 + room + 4));
-    auto *bytes = reinterpret_cast<uchar *>(out.data());
-    std::memcpy(bytes + idat + 4, "IDAT", 4);
-    zlibHeader(level, bytes + stream);
-    bands[0].out = bytes + stream + 2;
-    bands[1].out = bands[0].out + bands[0].capacity;
-
-    if (bandCount == 2) {
-        std::thread second;
-        try {
-            second = std::thread([&] { encodeBand(image, alpha, *ws, ws->bands[1], bands[1], true); });
-        } catch (const std::system_error &) {
-        }
-        encodeBand(image, alpha, *ws, ws->bands[0], bands[0], false);
-        if (second.joinable())
-            second.join();
-        else
-            encodeBand(image, alpha, *ws, ws->bands[1], bands[1], true);
-    } else {
-        encodeBand(image, alpha, *ws, ws->bands[0], bands[0], true);
-    }
+    out.append("\0\0\0\0IDAT", 8);
+    const size_t compressed = photograph
+        ? photographStream(image, alpha, *ws, level, bandCount == 2, out, idat + 8)
+        : screenStream(image, alpha, *ws, level, bandCount, out, idat + 8);
     keptWorkspace().giveBack(std::move(ws));
-
-    size_t compressed = bands[0].size;
-    quint32 adler = bands[0].adler;
-    if (bandCount == 2) {
-        if (bands[1].size == 0)
-            return writtenByQt(original);
-        std::memmove(bands[0].out + bands[0].size, bands[1].out, bands[1].size);
-        compressed += bands[1].size;
-        adler = quint32(adler32_combine(adler, bands[1].adler,
-                                        z_off_t(size_t(bands[1].end - bands[1].first) * stride)));
-    }
-    if (bands[0].size == 0)
+    if (compressed == 0)
         return writtenByQt(original);
-    const size_t adlerAt = stream + 2 + compressed;
-    out.resize(int(adlerAt + 4));
-    putUint32(out, int(adlerAt), adler);
+    out.resize(int(idat + 8 + compressed));
     closeChunk(out, int(idat));
     appendChunk(out, "IEND", QByteArray());
     out.squeeze();

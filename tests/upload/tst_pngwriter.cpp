@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -151,6 +152,8 @@ private slots:
     void everyThresholdKeepsThePixels();
     void twoBandsJoinIntoOneStream_data();
     void twoBandsJoinIntoOneStream();
+    void photographsKeepTheSmallerCompression_data();
+    void photographsKeepTheSmallerCompression();
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
@@ -316,6 +319,7 @@ void tst_PngWriter::twoBandsJoinIntoOneStream()
     QFETCH(QImage, image);
     QFETCH(int, level);
     PngWriter::Settings settings;
+    settings.photographRowPercent = 101; // photographs are not cut in bands
     settings.level = level;
     settings.bands = 1;
     const QByteArray oneBand = PngWriter::write(image, settings);
@@ -326,6 +330,53 @@ void tst_PngWriter::twoBandsJoinIntoOneStream()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     fault = roundTripFault(image, oneBand);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::photographsKeepTheSmallerCompression_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QString>("smaller"); // which compression must win, if either
+    // Smooth fields: runs of one filtered byte, which zlib's run-length
+    // strategy codes best. Noise: stored either way. A fine pattern repeats
+    // only further back, which only libdeflate finds.
+    QTest::newRow("photograph") << Screenshots::render(Screenshots::Kind::Photograph, 1280, 720) << "runs";
+    QTest::newRow("gradient with alpha, 2 rows") << drawn(Content::Gradient, 300, 2, QImage::Format_ARGB32) << "";
+    QTest::newRow("noise with alpha, odd rows") << drawn(Content::Noise, 201, 77, QImage::Format_ARGB32) << "";
+    QImage pattern = drawn(Content::Noise, 64, 1, QImage::Format_RGB32).scaled(64, 300);
+    for (int y = 0; y < pattern.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
+        std::rotate(line, line + (y * 7) % 64, line + 64);
+    }
+    QTest::newRow("a pattern shifted in every row") << pattern << "libdeflate";
+}
+
+void tst_PngWriter::photographsKeepTheSmallerCompression()
+{
+    QFETCH(QImage, image);
+    QFETCH(QString, smaller);
+    PngWriter::Settings photograph;
+    photograph.photographRowPercent = 0;
+    photograph.level = 6;
+    // The same rows, every one filtered, through libdeflate alone.
+    PngWriter::Settings libdeflateAlone = photograph;
+    libdeflateAlone.unfilteredRepeatPercent = 101;
+    libdeflateAlone.photographRowPercent = 101;
+    libdeflateAlone.bands = 1;
+    const QByteArray alone = PngWriter::write(image, libdeflateAlone);
+
+    photograph.bands = 1;
+    const QByteArray oneThread = PngWriter::write(image, photograph);
+    photograph.bands = 2;
+    const QByteArray twoThreads = PngWriter::write(image, photograph);
+    QCOMPARE(twoThreads, oneThread);
+    const QString fault = roundTripFault(image, twoThreads);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY2(twoThreads.size() <= alone.size(), qPrintable(QStringLiteral("%1 bytes against libdeflate's %2")
+                                                                .arg(twoThreads.size()).arg(alone.size())));
+    if (smaller == QLatin1String("runs"))
+        QVERIFY(twoThreads.size() < alone.size());
+    else if (smaller == QLatin1String("libdeflate"))
+        QCOMPARE(twoThreads, alone);
 }
 
 void tst_PngWriter::keptBuffersServeImagesOfEverySize()
