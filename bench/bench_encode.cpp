@@ -3,7 +3,7 @@
 // the user waits for on an uplink (encode, then the file on the wire).
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
-//                                     and levels, in one band
+//                                     and levels
 #include "support/screenshots.h"
 #include "upload/pngwriter.h"
 
@@ -76,19 +76,15 @@ std::vector<Picture> pictures()
 
 void compare(const std::vector<Picture> &list)
 {
-    std::printf("%-22s %9s %9s %6s %9s %9s %6s | %-13s | %-13s | %s\n", "picture", "Qt ms", "ours ms", "time",
-                "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s", "one band: time, size");
-    PngWriter::Settings oneBand;
-    oneBand.bands = 1;
+    std::printf("%-22s %9s %9s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
+                "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s");
     for (const Picture &picture : list) {
         const Measure qt = measure([&] { return Screenshots::writtenByQt(picture.image); });
         const Measure ours = measure([&] { return PngWriter::write(picture.image); });
-        const Measure single = measure([&] { return PngWriter::write(picture.image, oneBand); });
-        std::printf("%-22s %9.1f %9.1f %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f | %5.2fx %5.3fx\n",
+        std::printf("%-22s %9.1f %9.1f %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f\n",
                     qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, qt.bytes / 1024, ours.bytes / 1024,
                     double(ours.bytes) / double(qt.bytes), withTransfer(qt, 20), withTransfer(ours, 20),
-                    withTransfer(qt, 100), withTransfer(ours, 100), single.ms / qt.ms,
-                    double(single.bytes) / double(qt.bytes));
+                    withTransfer(qt, 100), withTransfer(ours, 100));
         std::fflush(stdout);
     }
 }
@@ -105,7 +101,6 @@ PngWriter::Settings tuned(int threshold, int photographRows, int level)
     settings.unfilteredRepeatPercent = threshold;
     settings.photographRowPercent = photographRows;
     settings.level = level;
-    settings.bands = 1;
     return settings;
 }
 
@@ -115,10 +110,11 @@ void tune(const std::vector<Picture> &list)
 {
     const int never = 101;
     const Variant variants[] = {
-        {"rows 50, L6", tuned(50, never, 6)},   {"rows 75, L6", tuned(75, never, 6)},
-        {"rows 90, L6", tuned(90, never, 6)},   {"every row, L6", tuned(101, never, 6)},
-        {"rows 75, L7", tuned(75, never, 7)},   {"every row, L7", tuned(101, never, 7)},
-        {"every row, L8", tuned(101, never, 8)}, {"chosen", tuned(75, PngWriter::kPhotographRowPercent, 0)},
+        {"rows 50, L6", tuned(50, never, 6)},    {"rows 75, L6", tuned(75, never, 6)},
+        {"rows 90, L6", tuned(90, never, 6)},    {"every row, L6", tuned(101, never, 6)},
+        {"rows 75, L7", tuned(75, never, 7)},    {"every row, L7", tuned(101, never, 7)},
+        {"every row, L8", tuned(101, never, 8)}, {"photo at 30", tuned(75, 30, 0)},
+        {"chosen", tuned(75, PngWriter::kPhotographRowPercent, 0)},
     };
     std::vector<Measure> qt;
     for (const Picture &picture : list)
@@ -136,7 +132,7 @@ void tune(const std::vector<Picture> &list)
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("(each cell: encode time, size; as ratios to Qt's writer; one band)\n");
+    std::printf("(each cell: encode time, size; as ratios to Qt's writer)\n");
 }
 
 } // namespace

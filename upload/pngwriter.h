@@ -20,21 +20,16 @@ public:
     // An image in which at least this share of the rows are not flat by the
     // rule above is taken for a photograph: every row gets its filter (the
     // smooth fields of a photograph repeat their left neighbour too, and cost
-    // dearly raw), and its rows are compressed in the way that suits
-    // photographs as well as in the one for screens, the smaller kept.
+    // dearly raw), and its rows are compressed both in the way that suits
+    // photographs and in the one for screens, the smaller kept.
     static constexpr int kPhotographRowPercent = 50;
-    // Images of at least this many pixels use a second thread: a screen is
-    // compressed in two bands joined into one stream, a photograph's two
-    // compressions run side by side.
-    static constexpr qint64 kTwoBandPixels = 1000000;
 
     // What `write` decides by itself, fixed for tuning and tests.
     struct Settings
     {
         int unfilteredRepeatPercent = kUnfilteredRepeatPercent; // 101: no row raw; 0: every row raw
         int photographRowPercent = kPhotographRowPercent;       // 101: never a photograph
-        int level = 0;                                          // libdeflate's; 0: by the picture
-        int bands = 0;                                          // 1 or 2; 0: by the size
+        int level = 0;                                          // libdeflate's; 0: the usual
     };
 
     // The file's bytes: RGB when every pixel is opaque, RGBA otherwise; the

@@ -150,13 +150,12 @@ private slots:
     void resolutionAndTextsAsQtWritesThem();
     void everyThresholdKeepsThePixels_data();
     void everyThresholdKeepsThePixels();
-    void twoBandsJoinIntoOneStream_data();
-    void twoBandsJoinIntoOneStream();
     void photographsKeepTheSmallerCompression_data();
     void photographsKeepTheSmallerCompression();
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
+    void photographNoLargerThanQtsFile();
     void nullImageGivesNoBytes();
 };
 
@@ -290,48 +289,6 @@ void tst_PngWriter::everyThresholdKeepsThePixels()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
-void tst_PngWriter::twoBandsJoinIntoOneStream_data()
-{
-    // The first band's stream loses its final mark wherever its last block
-    // starts and is ended on a byte boundary wherever its last code ends:
-    // shapes that move the boundary row, contents that make stored, fixed
-    // and dynamic blocks, and levels that parse differently.
-    QTest::addColumn<QImage>("image");
-    QTest::addColumn<int>("level");
-    QTest::newRow("2 rows, 1 pixel") << drawn(Content::Noise, 1, 2, QImage::Format_RGB32) << 6;
-    QTest::newRow("2 rows, flat") << drawn(Content::FlatUi, 40, 2, QImage::Format_RGB32) << 6;
-    QTest::newRow("3 rows, odd boundary") << drawn(Content::Text, 77, 3, QImage::Format_RGB32) << 7;
-    QTest::newRow("odd rows, alpha") << drawn(Content::Gradient, 129, 101, QImage::Format_ARGB32) << 8;
-    QTest::newRow("odd rows, premultiplied alpha")
-        << drawn(Content::FlatUi, 64, 33, QImage::Format_ARGB32_Premultiplied) << 6;
-    QTest::newRow("noise: stored blocks") << drawn(Content::Noise, 300, 41, QImage::Format_RGB32) << 6;
-    QTest::newRow("noise with alpha, fastest level") << drawn(Content::Noise, 97, 23, QImage::Format_ARGB32) << 1;
-    QTest::newRow("text, near-optimal parsing") << drawn(Content::Text, 211, 57, QImage::Format_RGB32) << 12;
-    QTest::newRow("one colour, tiny streams") << drawnArgb(Content::FlatUi, 1, 7, false) << 9;
-    for (Screenshots::Kind kind : Screenshots::all()) {
-        QTest::addRow("%s, 1080p", qPrintable(Screenshots::name(kind)))
-            << Screenshots::render(kind, 1920, 1080) << 0;
-    }
-}
-
-void tst_PngWriter::twoBandsJoinIntoOneStream()
-{
-    QFETCH(QImage, image);
-    QFETCH(int, level);
-    PngWriter::Settings settings;
-    settings.photographRowPercent = 101; // photographs are not cut in bands
-    settings.level = level;
-    settings.bands = 1;
-    const QByteArray oneBand = PngWriter::write(image, settings);
-    settings.bands = 2;
-    const QByteArray twoBands = PngWriter::write(image, settings);
-    QVERIFY2(twoBands != oneBand, "the image was not cut in two");
-    QString fault = roundTripFault(image, twoBands);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    fault = roundTripFault(image, oneBand);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-}
-
 void tst_PngWriter::photographsKeepTheSmallerCompression_data()
 {
     QTest::addColumn<QImage>("image");
@@ -356,27 +313,21 @@ void tst_PngWriter::photographsKeepTheSmallerCompression()
     QFETCH(QString, smaller);
     PngWriter::Settings photograph;
     photograph.photographRowPercent = 0;
-    photograph.level = 6;
     // The same rows, every one filtered, through libdeflate alone.
-    PngWriter::Settings libdeflateAlone = photograph;
+    PngWriter::Settings libdeflateAlone;
     libdeflateAlone.unfilteredRepeatPercent = 101;
     libdeflateAlone.photographRowPercent = 101;
-    libdeflateAlone.bands = 1;
     const QByteArray alone = PngWriter::write(image, libdeflateAlone);
 
-    photograph.bands = 1;
-    const QByteArray oneThread = PngWriter::write(image, photograph);
-    photograph.bands = 2;
-    const QByteArray twoThreads = PngWriter::write(image, photograph);
-    QCOMPARE(twoThreads, oneThread);
-    const QString fault = roundTripFault(image, twoThreads);
+    const QByteArray bytes = PngWriter::write(image, photograph);
+    const QString fault = roundTripFault(image, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY2(twoThreads.size() <= alone.size(), qPrintable(QStringLiteral("%1 bytes against libdeflate's %2")
-                                                                .arg(twoThreads.size()).arg(alone.size())));
+    QVERIFY2(bytes.size() <= alone.size(),
+             qPrintable(QStringLiteral("%1 bytes against libdeflate's %2").arg(bytes.size()).arg(alone.size())));
     if (smaller == QLatin1String("runs"))
-        QVERIFY(twoThreads.size() < alone.size());
+        QVERIFY(bytes.size() < alone.size());
     else if (smaller == QLatin1String("libdeflate"))
-        QCOMPARE(twoThreads, alone);
+        QCOMPARE(bytes, alone);
 }
 
 void tst_PngWriter::keptBuffersServeImagesOfEverySize()
@@ -435,6 +386,18 @@ void tst_PngWriter::smallerThanQtOnUiScreenshots()
                  qPrintable(QStringLiteral("%1: %2 bytes against %3 with every row filtered")
                                 .arg(Screenshots::name(kind)).arg(ours).arg(everyRowFiltered)));
     }
+}
+
+void tst_PngWriter::photographNoLargerThanQtsFile()
+{
+    // Filtered in every row and held to Qt's size by the run-length strategy;
+    // with the screen's rules it came out 4-7 % larger.
+    if (Screenshots::photographFile().isEmpty())
+        QSKIP("the wallpaper package is missing; the stand-in is no photograph");
+    const QImage image = Screenshots::render(Screenshots::Kind::Photograph, 1920, 1080);
+    const qint64 ours = PngWriter::write(image).size();
+    const qint64 qts = Screenshots::writtenByQt(image).size();
+    QVERIFY2(ours <= qts, qPrintable(QStringLiteral("%1 bytes against Qt's %2").arg(ours).arg(qts)));
 }
 
 void tst_PngWriter::nullImageGivesNoBytes()
