@@ -152,6 +152,7 @@ private slots:
     void everyThresholdKeepsThePixels();
     void photographsKeepTheSmallerCompression_data();
     void photographsKeepTheSmallerCompression();
+    void opaqueImagesIgnoreTheirUnusedByte();
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
@@ -328,6 +329,25 @@ void tst_PngWriter::photographsKeepTheSmallerCompression()
         QVERIFY(bytes.size() < alone.size());
     else if (smaller == QLatin1String("libdeflate"))
         QCOMPARE(bytes, alone);
+}
+
+void tst_PngWriter::opaqueImagesIgnoreTheirUnusedByte()
+{
+    // A screen's pixels may come with anything in the byte RGB32 leaves
+    // unused (an X server of depth 24 leaves it 0, or whatever was there):
+    // it must not change which rows count as flat, nor anything else.
+    for (Screenshots::Kind kind : {Screenshots::Kind::TextDesktop, Screenshots::Kind::Mix}) {
+        const QImage image = Screenshots::render(kind, 800, 500);
+        QImage noisy = image.copy();
+        QRandomGenerator random(7);
+        for (int y = 0; y < noisy.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
+            for (int x = 0; x < noisy.width(); ++x)
+                line[x] = (line[x] & 0x00ffffffu) | (random.generate() & 0xff000000u);
+        }
+        QCOMPARE(noisy.format(), QImage::Format_RGB32);
+        QVERIFY(PngWriter::write(noisy) == PngWriter::write(image));
+    }
 }
 
 void tst_PngWriter::keptBuffersServeImagesOfEverySize()
