@@ -252,9 +252,9 @@ void tst_CaptureScreens::arrowIsBurntInAtTheScreensDevicePixels()
     QVERIFY(xdotool(o + from * scale, {"mousedown", "1"}));
     QVERIFY(xdotool(o + (from + to) / 2 * scale));
     QVERIFY(xdotool(o + to * scale, {"mouseup", "1"}));
-    QTRY_COMPARE(GrabberProbe::marks(*grabber).size(), 1);
     const Mark arrow{Mark::Arrow, QRect(), Marks::colors().front(), 3, {from, to}};
-    QVERIFY(GrabberProbe::marks(*grabber).first() == arrow);
+    // The arrow being drawn is a mark already: wait for it to reach its end.
+    QTRY_VERIFY(GrabberProbe::marks(*grabber) == QVector<Mark>{arrow});
     QVERIFY(Desktop::xdotool({"key", "a"}));
     QTRY_COMPARE(GrabberProbe::tool(*grabber), SelectionController::Tool::Select);
 
