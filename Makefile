@@ -99,13 +99,14 @@ bench-overlay: build-all
 
 # One capture and upload on a virtual display, as a person would do it; prints
 # the link and saves pictures of the overlay and the balloon in DEMO_OUT.
-# WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal).
+# WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal),
+# DESKTOP=gnome on GNOME Shell.
 DEMO_OUT ?= demo-output
 demo:
-	@scripts/bootstrap build desktop
+	@scripts/bootstrap build desktop $(if $(filter gnome,$(DESKTOP)),gnome)
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target kestrelpix show_picture virtual_pointer
-	scripts/demo $(if $(WAYLAND),--wayland) $(BUILD) $(DEMO_OUT)
+	scripts/demo $(if $(filter gnome,$(DESKTOP)),--gnome,$(if $(WAYLAND),--wayland)) $(BUILD) $(DEMO_OUT)
 
 # Print Screen to overlay, Return to link, and memory, of the real program.
 measure: build-all

@@ -75,6 +75,7 @@ void ClipboardWriter::focused()
     if (!focusWindow || !focusWindow->isActiveWindow() || !pending)
         return;
     QApplication::clipboard()->setMimeData(pending(), QClipboard::Clipboard);
+    qDebug() << "clipboard set from a window with the keyboard focus";
     done();
 }
 

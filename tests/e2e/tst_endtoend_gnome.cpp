@@ -41,6 +41,8 @@ private:
     bool captureEnded();
     bool screenshotAllowedAlready() const;
     bool showsPattern() const;
+    // The screen could be photographed, and it is not the pattern.
+    bool showsSomethingElse() const;
 
     StandInSite site;
     QImage pattern;
@@ -106,6 +108,14 @@ bool tst_EndToEndGnome::showsPattern() const
     return ShellDesktop::screenPicture().convertToFormat(QImage::Format_RGB32) == pattern;
 }
 
+bool tst_EndToEndGnome::showsSomethingElse() const
+{
+    // A look that failed (the shell takes one screenshot at a time per
+    // asker) says nothing about the screen.
+    const QImage seen = ShellDesktop::screenPicture();
+    return !seen.isNull() && seen.convertToFormat(QImage::Format_RGB32) != pattern;
+}
+
 bool tst_EndToEndGnome::openOverlay()
 {
     if (!ShellDesktop::typeKey("Print"))
@@ -115,7 +125,7 @@ bool tst_EndToEndGnome::openOverlay()
     // Painted is not yet shown: mutter maps the window a moment later, and a
     // press before that goes to the window under it, which it then raises
     // over the overlay. A person acts on what the screen shows.
-    return painted && QTest::qWaitFor([this] { return !showsPattern(); }, 10000);
+    return painted && QTest::qWaitFor([this] { return showsSomethingElse(); }, 10000);
 }
 
 bool tst_EndToEndGnome::captureEnded()
@@ -147,15 +157,19 @@ void tst_EndToEndGnome::printGivesALink()
     QVERIFY(ShellDesktop::drag(region.topLeft(), region.bottomRight()));
     QVERIFY(ShellDesktop::typeKey("Return"));
 
+    QVERIFY(captureEnded());
+    const auto shown = Desktop::waitForNotifications(balloons);
+    // The program's clipboard writer got the keyboard focus it needs. Only
+    // then is the clipboard read: on mutter, wl-paste takes the focus with a
+    // window of its own, and asked meanwhile it would take it from the writer.
+    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("clipboard set from a window with the keyboard focus"), 10000);
     QString link;
-    // Read by another client: the program's clipboard writer got the focus it needs.
+    // Read by another client.
     const bool copied = QTest::qWaitFor([&] {
         link = ShellDesktop::clipboardText();
         return link != before && link.startsWith(site.url());
-    }, 20000);
+    }, 10000);
     QVERIFY2(copied, qPrintable(link));
-    QVERIFY(captureEnded());
-    const auto shown = Desktop::waitForNotifications(balloons);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
     QCOMPARE(shown.last().body, link);
