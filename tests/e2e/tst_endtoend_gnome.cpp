@@ -28,6 +28,7 @@ private slots:
     void cleanup();
     void printGivesALink();
     void escapeSendsNothing();
+    void aBusyDesktopStillGetsTheLink();
     void theFirstCaptureWaitsForThePermission();
     void aRefusalSaysHowToBeAskedAgain();
 
@@ -204,6 +205,42 @@ void tst_EndToEndGnome::escapeSendsNothing()
     QCOMPARE(site.received().size(), requests);
     QCOMPARE(ShellDesktop::clipboardText(), before);
     QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
+}
+
+// The link goes to the clipboard through a window that mutter must map and
+// focus first; a shell that takes its time over that (busy with the balloon
+// on a loaded machine) is still waited for.
+void tst_EndToEndGnome::aBusyDesktopStillGetsTheLink()
+{
+    if (!screenshotAllowedAlready())
+        QSKIP("the desktop asks for the screenshot permission first");
+    // The answer comes slowly, so that the shell can be stopped before it is read.
+    QVERIFY(site.configure({{"upload", "drip"}, {"drip_seconds", 0.02}}));
+    startProgram();
+    const int uploads = site.received("upload").size();
+    QVERIFY2(openOverlay(), "no overlay came up");
+    QVERIFY(ShellDesktop::drag({200, 150}, {520, 380}));
+    QVERIFY(ShellDesktop::typeKey("Return"));
+    QVERIFY(captureEnded());
+    QVERIFY(site.waitForRequests("upload", uploads + 1));
+
+    QVERIFY(ShellDesktop::holdShell(true));
+    const bool uploaded = QTest::qWaitFor([this] { return programLog().contains("chunkUploaded"); }, 20000);
+    // The program asks for its window while the desktop answers nothing, for
+    // longer than a desktop at rest takes to map and focus it.
+    if (uploaded)
+        QTest::qWait(2000);
+    QVERIFY(ShellDesktop::holdShell(false));
+    QVERIFY(uploaded);
+
+    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("clipboard set from a window with the keyboard focus"), 20000);
+    QCOMPARE(logCount("no keyboard focus came"), 0);
+    QString link;
+    QVERIFY2(QTest::qWaitFor([&] {
+        link = ShellDesktop::clipboardText();
+        return link.startsWith(site.url());
+    }, 10000), qPrintable(link));
+    QCOMPARE(site.storedImage(link), pattern.copy(QRect(QPoint(200, 150), QPoint(520, 380))).convertToFormat(QImage::Format_RGB32));
 }
 
 void tst_EndToEndGnome::theFirstCaptureWaitsForThePermission()
