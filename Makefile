@@ -35,17 +35,18 @@ build-all: configure-all
 run: build
 	@scripts/run-tray $(BUILD)/kestrelpix
 
-# The X11 suite in one X11 desktop; then the tests labelled wayland, each of
-# which starts a desktop of its own. Both run; either failing fails.
+# The X11 suite in one X11 desktop; then the tests labelled wayland and those
+# labelled gnome, each of which starts a desktop of its own. All run; any
+# failing fails.
 test: build-all
+	@scripts/bootstrap gnome
 	@status=0; \
 	scripts/desktop-session ctest --test-dir $(BUILD) -LE 'wayland|gnome' --output-on-failure || status=1; \
 	ctest --test-dir $(BUILD) -L wayland --output-on-failure || status=1; \
+	ctest --test-dir $(BUILD) -L gnome --output-on-failure || status=1; \
 	exit $$status
 
-# The tests labelled gnome, each on a GNOME Shell of its own. Not yet part of
-# `make test`: on mutter the overlay is not always mapped, or given the
-# pointer, in time (see docs/desktops.md).
+# The tests labelled gnome alone, each on a GNOME Shell of its own.
 test-gnome: build-all
 	@scripts/bootstrap gnome
 	ctest --test-dir $(BUILD) -L gnome --output-on-failure
