@@ -35,15 +35,16 @@ build-all: configure-all
 run: build
 	@scripts/run-tray $(BUILD)/kestrelpix
 
-# The X11 suite in one X11 desktop; then the tests labelled wayland and those
-# labelled gnome, each of which starts a desktop of its own. All run; any
-# failing fails.
+# The X11 suite in one X11 desktop; then the tests labelled wayland (sway),
+# gnome (GNOME Shell) and kde (KDE Plasma), each of which starts a desktop of
+# its own. All run; any failing fails.
 test: build-all
 	@scripts/bootstrap gnome
 	@status=0; \
-	scripts/desktop-session ctest --test-dir $(BUILD) -LE 'wayland|gnome' --output-on-failure || status=1; \
+	scripts/desktop-session ctest --test-dir $(BUILD) -LE 'wayland|gnome|kde' --output-on-failure || status=1; \
 	ctest --test-dir $(BUILD) -L wayland --output-on-failure || status=1; \
 	ctest --test-dir $(BUILD) -L gnome --output-on-failure || status=1; \
+	ctest --test-dir $(BUILD) -L kde --output-on-failure || status=1; \
 	exit $$status
 
 # The tests labelled gnome alone, each on a GNOME Shell of its own.
@@ -64,8 +65,9 @@ test-asan:
 	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
 	@status=0; \
 	export ASAN_OPTIONS=detect_leaks=0:log_path=$(ASAN_REPORTS)/asan UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan; \
-	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE 'wayland|gnome' --output-on-failure || status=1; \
+	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE 'wayland|gnome|kde' --output-on-failure || status=1; \
 	ctest --test-dir $(ASAN_BUILD) -L wayland --output-on-failure || status=1; \
+	ctest --test-dir $(ASAN_BUILD) -L kde --output-on-failure || status=1; \
 	if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then \
 		echo "test-asan: sanitizer reports:"; head -n 40 $(ASAN_REPORTS)/*; status=1; fi; \
 	exit $$status

@@ -95,6 +95,10 @@ MainWindow::MainWindow(QWidget *parent)
                       tr("No credential store answered. The password is kept until kestrelpix quits "
                          "and is not written to disk."));
     });
+    connect(PasswordStoreNotifier::instance(), &PasswordStoreNotifier::storeAsking, this, [this] {
+        const Notice notice = storeAskingNotice(passwordStoreIsWallet());
+        notices->inform(notice.title, notice.text);
+    });
     connect(ConfigWriteNotifier::instance(), &ConfigWriteNotifier::writeFailed, this,
             [this](const QString &file, const QString &reason) {
                 notices->warn(tr("Settings not saved"),
@@ -209,6 +213,13 @@ void MainWindow::toggleVisible()
     // answer the desktop, the key gives that capture up instead.
     if (grabber) {
         grabber->giveUpWaiting();
+        return;
+    }
+    // An upload held by the credential store's prompt is given up the same
+    // way, as its notice says; it is kept, and no capture opens.
+    if (passwordStoreAsking()) {
+        qDebug() << "the capture key gives up waiting for the credential store";
+        stopWaitingForPasswordStore();
         return;
     }
     grabber = new RegionGrabber(lastRegion);

@@ -27,6 +27,8 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
     case UploadFailure::PasswordUnreadable:
         return {notUploaded, tr("The credential store did not answer, so the login was not sent")};
     case UploadFailure::PasswordLocked:
+        if (detail == QLatin1String("wallet"))
+            return {notUploaded, tr("The wallet was not opened, so the login was not sent")};
         return {notUploaded, tr("The credential store is locked and was not unlocked, so the login was not sent")};
     case UploadFailure::NotEncoded:
         return {notUploaded, tr("The screenshot could not be encoded as %1, so nothing was sent").arg(detail)};
@@ -71,6 +73,18 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
     return {notUploaded, QString()};
 }
 
+
+Notice storeAskingNotice(bool wallet)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("MainWindow", text); };
+    if (wallet)
+        return {tr("Waiting for the wallet"),
+                tr("KWallet asks to open the wallet that keeps the password, or to set one up. The upload goes "
+                   "on once it is open; press the capture key again to give up (the screenshot is kept).")};
+    return {tr("Waiting for the keyring"),
+            tr("The keyring that keeps the password asks to be unlocked. The upload goes on once it is; "
+               "press the capture key again to give up (the screenshot is kept).")};
+}
 
 QString keptLine(const QString &keptAs, const QString &keepError)
 {

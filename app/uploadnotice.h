@@ -18,8 +18,12 @@ struct Notice
 
 // The balloon for a failed upload. `detail` is the uploader's: it fills the
 // texts that name something (the configuration file, the status code, the
-// network's own words).
+// network's own words; "wallet" where the store that stayed locked is KWallet).
 Notice noticeFor(const UploadFailure &failure, const QString &detail = QString());
+
+// While the credential store shows its own prompt and an upload waits for
+// the user's answer: `wallet` for KWallet, else a keyring.
+Notice storeAskingNotice(bool wallet);
 
 // The line that ends the notice of a shot that did not get where it was
 // sent: where it was kept instead (`keptAs`), or that it could not be and why.

@@ -1,8 +1,11 @@
 // The PNG writer against Qt's writer at its default settings, on the
 // screenshots the tests use: encode time and file size as ratios, and what
-// the user waits for on an uplink (encode, then the file on the wire).
+// the user waits for on an uplink (encode, then the file on the wire). "time"
+// is the wall clock's ratio, "cpu" the processor time's, which a machine
+// busy with other work disturbs less.
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
+//                                     and levels
 #include "support/screenshots.h"
 #include "upload/pngwriter.h"
 
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -23,23 +27,37 @@ constexpr int kRuns = 5;
 struct Measure
 {
     double ms = 0;
+    double cpuMs = 0;
     qint64 bytes = 0;
 };
 
-// The median of kRuns, after one run that warms caches and kept buffers.
+// The process's processor time: on a machine shared with other work, what
+// an encode costs without the time it waited for a core.
+double cpuMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The medians of kRuns, after one run that warms caches and kept buffers.
 Measure measure(const std::function<QByteArray()> &encode)
 {
     Measure m;
     m.bytes = encode().size();
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = cpuMs();
         const QByteArray bytes = encode();
+        cpuTimes.push_back(cpuMs() - cpuStart);
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
     m.ms = times[times.size() / 2];
+    m.cpuMs = cpuTimes[cpuTimes.size() / 2];
     return m;
 }
 
@@ -75,39 +93,64 @@ std::vector<Picture> pictures()
 
 void compare(const std::vector<Picture> &list)
 {
-    std::printf("%-22s %9s %9s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
-                "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s");
+    std::printf("%-22s %9s %9s %6s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
+                "cpu", "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s");
     for (const Picture &picture : list) {
         const Measure qt = measure([&] { return Screenshots::writtenByQt(picture.image); });
         const Measure ours = measure([&] { return PngWriter::write(picture.image); });
-        std::printf("%-22s %9.1f %9.1f %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f\n",
-                    qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, qt.bytes / 1024, ours.bytes / 1024,
+        std::printf("%-22s %9.1f %9.1f %5.2fx %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f\n",
+                    qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, ours.cpuMs / qt.cpuMs, qt.bytes / 1024,
+                    ours.bytes / 1024,
                     double(ours.bytes) / double(qt.bytes), withTransfer(qt, 20), withTransfer(ours, 20),
                     withTransfer(qt, 100), withTransfer(ours, 100));
         std::fflush(stdout);
     }
 }
 
-// Every threshold over the same pictures, as ratios to Qt's writer.
+struct Variant
+{
+    const char *name;
+    PngWriter::Settings settings;
+};
+
+PngWriter::Settings tuned(int threshold, int photographRows, int level)
+{
+    PngWriter::Settings settings;
+    settings.unfilteredRepeatPercent = threshold;
+    settings.photographRowPercent = photographRows;
+    settings.level = level;
+    return settings;
+}
+
+// Other thresholds and levels over the same pictures, as ratios to Qt's
+// writer; "never" turns the photograph rule off.
 void tune(const std::vector<Picture> &list)
 {
+    const int never = 101;
+    const Variant variants[] = {
+        {"rows 50, L6", tuned(50, never, 6)},    {"rows 75, L6", tuned(75, never, 6)},
+        {"rows 90, L6", tuned(90, never, 6)},    {"every row, L6", tuned(101, never, 6)},
+        {"rows 75, L7", tuned(75, never, 7)},    {"every row, L7", tuned(101, never, 7)},
+        {"every row, L8", tuned(101, never, 8)}, {"photo at 30", tuned(75, 30, 0)},
+        {"chosen", tuned(75, PngWriter::kPhotographRowPercent, 0)},
+    };
     std::vector<Measure> qt;
     for (const Picture &picture : list)
         qt.push_back(measure([&] { return Screenshots::writtenByQt(picture.image); }));
-    std::printf("%-22s", "threshold %");
-    for (int threshold : {0, 50, 60, 70, 75, 80, 90, 101})
-        std::printf(" %13d", threshold);
+    std::printf("%-22s", "");
+    for (const Variant &variant : variants)
+        std::printf(" %14s", variant.name);
     std::printf("\n");
     for (size_t i = 0; i < list.size(); ++i) {
         std::printf("%-22s", qPrintable(list[i].name));
-        for (int threshold : {0, 50, 60, 70, 75, 80, 90, 101}) {
-            const Measure m = measure([&] { return PngWriter::write(list[i].image, threshold); });
-            std::printf("  %5.2fx %5.3fx", m.ms / qt[i].ms, double(m.bytes) / double(qt[i].bytes));
+        for (const Variant &variant : variants) {
+            const Measure m = measure([&] { return PngWriter::write(list[i].image, variant.settings); });
+            std::printf("  %5.2fx %5.3fx", m.cpuMs / qt[i].cpuMs, double(m.bytes) / double(qt[i].bytes));
         }
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("(each cell: encode time, size; as ratios to Qt's writer)\n");
+    std::printf("(each cell: encode processor time, size; as ratios to Qt's writer)\n");
 }
 
 } // namespace

@@ -73,7 +73,7 @@ QString OverlayPainter::markingKeysText()
 {
     return QCoreApplication::translate("RegionGrabber",
                                        "Mark: r box, a arrow, p pen, h highlight, t text, x redact; 1-6 colour, "
-                                       "[ ] width, Ctrl+Z undo.");
+                                       "[ ] width, Ctrl+Z undo. Ctrl+C copy, Ctrl+S save.");
 }
 
 QString OverlayPainter::helpTextFor(const QSize &size, const QFont &font) const

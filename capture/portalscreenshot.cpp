@@ -13,6 +13,12 @@ QString tr(const char *text)
     return QCoreApplication::translate("PortalScreenshot", text);
 }
 
+// XDG_CURRENT_DESKTOP is a list separated by ':'.
+bool namesDesktop(const QString &currentDesktop, const QString &desktop)
+{
+    return currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts).contains(desktop, Qt::CaseInsensitive);
+}
+
 } // namespace
 
 QString requestPath(const QString &uniqueName, const QString &token)
@@ -70,8 +76,19 @@ Permission readPermission(bool found, const QMap<QString, QStringList> &permissi
 
 bool desktopMayAsk(const QString &currentDesktop)
 {
-    const QStringList names = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    return names.contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
+    return namesDesktop(currentDesktop, QStringLiteral("GNOME"));
+}
+
+bool savesInPicturesFolder(const QString &currentDesktop)
+{
+    return namesDesktop(currentDesktop, QStringLiteral("KDE"));
+}
+
+QString missingPicturesFolderReason(const QString &folder)
+{
+    return tr("The desktop keeps its screenshots in the pictures folder %1, which does not exist. "
+              "Create that folder, then capture again.")
+        .arg(folder);
 }
 
 int answerDeadlineMs(Permission permission)

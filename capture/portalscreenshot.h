@@ -50,6 +50,16 @@ Permission readPermission(bool found, const QMap<QString, QStringList> &permissi
 // unanswered store means nothing.
 bool desktopMayAsk(const QString &currentDesktop);
 
+// Whether the portal of that desktop saves its picture in the user's pictures
+// folder (KDE's does) and, when that folder is missing, answers as if the
+// user had cancelled.
+bool savesInPicturesFolder(const QString &currentDesktop);
+
+// Why a capture failed on such a desktop whose pictures folder is missing.
+// The folder is the user's: its place and name are theirs to choose, so the
+// program says what is wrong instead of making it.
+QString missingPicturesFolderReason(const QString &folder);
+
 // How long the portal's answer is waited for: a desktop at rest answers in a
 // fraction of a second, but while it may be asking the user, the user is given
 // the time to read and decide.

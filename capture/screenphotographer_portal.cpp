@@ -23,13 +23,16 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDateTime>
+#include <QDir>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -220,6 +223,11 @@ void PortalPhotographer::responded(uint response, const QVariantMap &results)
     // plain failure: only its store tells the two apart. Meanwhile the
     // request is over, and no deadline or notice applies any more.
     failureReason = outcome.reason;
+    if (response == 1 && PortalScreenshot::savesInPicturesFolder(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!QFileInfo(pictures).isDir())
+            failureReason = PortalScreenshot::missingPicturesFolderReason(QDir::toNativeSeparators(pictures));
+    }
     deadline->stop();
     waitNotice->stop();
     mayBeAsking = false;

@@ -54,11 +54,26 @@ bool SelectionController::applyKey(int key, Qt::KeyboardModifiers modifiers, con
     modifiers &= ~Qt::KeypadModifier;
     if (held)
         return false;
-    if (typed)
+    const bool undoOrRedo = key == Qt::Key_Z && modifiers & Qt::ControlModifier
+                            && !(modifiers & ~(Qt::ControlModifier | Qt::ShiftModifier));
+    const bool redo = undoOrRedo && modifiers & Qt::ShiftModifier;
+    if (typed && !undoOrRedo)
         return typeKey(key, modifiers, text);
-    if (key == Qt::Key_Z && modifiers & Qt::ControlModifier && !(modifiers & ~(Qt::ControlModifier | Qt::ShiftModifier))) {
-        QVector<Mark> &from = modifiers & Qt::ShiftModifier ? undone : made;
-        QVector<Mark> &to = modifiers & Qt::ShiftModifier ? made : undone;
+    if (typed) {
+        // What is being typed is the newest mark: undo takes it back whole,
+        // as it would once ended, and redo can then bring it back. A caret
+        // with nothing typed yet is only put away. Nothing is newer than
+        // the text, so there is nothing to redo while it is typed.
+        if (redo)
+            return false;
+        const bool typedAnything = !typed->text.isEmpty();
+        endTyping(true);
+        if (!typedAnything)
+            return true;
+    }
+    if (undoOrRedo) {
+        QVector<Mark> &from = redo ? undone : made;
+        QVector<Mark> &to = redo ? made : undone;
         if (from.isEmpty())
             return false;
         to.append(from.takeLast());

@@ -54,7 +54,9 @@ public:
     // off when it is on; 1 to 6 pick a colour, [ and - a thinner stroke, ]
     // and + a thicker one; Ctrl+Z undoes the last mark, Ctrl+Shift+Z redoes
     // it. While a text is typed, keys type: Return and Enter end the text,
-    // Escape drops it, Backspace takes its last character back. False for a
+    // Escape drops it, Backspace takes its last character back, Ctrl+Z takes
+    // the whole text back as one mark (Ctrl+Shift+Z then brings it back,
+    // ended). False for a
     // key that means nothing here, or while a button is held (the drag owns
     // the overlay then).
     bool applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text = QString());

@@ -166,6 +166,13 @@ QRect placeToolbar(const QRect &region, const QSize &size, const QSize &overlay,
         QRect(QPoint(slideX(region.left()), region.top() - gap - size.height()), size),
         QRect(QPoint(region.right() + 1 + gap, slideY(region.top())), size),
         QRect(QPoint(region.left() - gap - size.width(), slideY(region.top())), size),
+        // The same sides from the other end, where the label or the help box
+        // takes the first place: a bar over the photograph the user chose
+        // would hide part of it.
+        QRect(QPoint(slideX(region.right() + 1 - size.width()), region.bottom() + 1 + gap), size),
+        QRect(QPoint(slideX(region.right() + 1 - size.width()), region.top() - gap - size.height()), size),
+        QRect(QPoint(region.right() + 1 + gap, slideY(region.bottom() + 1 - size.height())), size),
+        QRect(QPoint(region.left() - gap - size.width(), slideY(region.bottom() + 1 - size.height())), size),
     };
     for (const QRect &candidate : candidates) {
         if (on.contains(candidate) && !candidate.intersects(region.adjusted(-gap, -gap, gap, gap))

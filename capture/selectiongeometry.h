@@ -69,9 +69,10 @@ struct LabelPlacement
 LabelPlacement placeLabel(const QRect &region, const QRect &measured, const QSize &overlay, int gripSize);
 
 // Where a bar of `size` goes beside the region: below it, left-aligned, else
-// above it, else right of it, top-aligned, else left of it; each pushed
-// sideways onto the overlay, clear of the region and of `avoid` (the label,
-// the help box). Where none of those has room, inside the region at its
+// above it, else right of it, top-aligned, else left of it; then the same
+// four sides right- or bottom-aligned; each pushed sideways onto the overlay,
+// clear of the region and of `avoid` (the label, the help box). Where none of
+// those has room, inside the region at its
 // bottom-left, clear of its frame, its grips and `avoid`; null where even that
 // has no room (the keys still do all the bar does).
 QRect placeToolbar(const QRect &region, const QSize &size, const QSize &overlay, const QRegion &avoid, int gripSize);

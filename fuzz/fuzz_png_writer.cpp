@@ -17,18 +17,22 @@ const QImage::Format kFormats[] = {
 
 } // namespace
 
-// Input: width, height, pixel format, filter threshold, then pixels (ARGB,
-// repeated to fill the picture; few distinct bytes make the runs screenshots have).
+// Input: width, height, pixel format, filter threshold, the writer's choices
+// (photograph or not, level), then pixels (ARGB, repeated to fill the
+// picture; few distinct bytes make the runs screenshots have).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 5)
+    if (size < 6)
         return 0;
     const int width = 1 + data[0] % 96;
     const int height = 1 + data[1] % 64;
     const QImage::Format format = kFormats[data[2] % (sizeof kFormats / sizeof kFormats[0])];
-    const int threshold = data[3] % 102;
-    const uint8_t *pixels = data + 4;
-    const size_t available = size - 4;
+    PngWriter::Settings settings;
+    settings.unfilteredRepeatPercent = data[3] % 102;
+    settings.photographRowPercent = data[4] & 1 ? 0 : 101;
+    settings.level = 1 + (data[4] >> 1) % 12;
+    const uint8_t *pixels = data + 5;
+    const size_t available = size - 5;
 
     QImage argb(width, height, QImage::Format_ARGB32);
     size_t at = 0;
@@ -42,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     const QImage image = argb.convertToFormat(format);
-    const QByteArray file = PngWriter::write(image, threshold);
+    const QByteArray file = PngWriter::write(image, settings);
     const QImage decoded = QImage::fromData(file, "PNG");
     if (decoded.isNull() || decoded.size() != image.size())
         __builtin_trap();

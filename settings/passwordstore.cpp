@@ -92,7 +92,23 @@ public:
                 settle(NoStore);
                 return;
             }
-            lookUp(false);
+            if (!CredentialStore::lookupMayPrompt()) {
+                lookUp(false);
+                return;
+            }
+            // Where a lookup itself would put up the store's prompt, a locked
+            // store is left alone unless someone waits for the password: a
+            // prompt out of nowhere at start would be a surprise.
+            CredentialStore::findDefaultLocked(this, [this](bool locked) {
+                if (!locked) {
+                    lookUp(false);
+                } else if (!unlockWanted) {
+                    qDebug() << "credential store: locked; left alone until a password is needed";
+                    settle(Failed);
+                } else {
+                    unlock();
+                }
+            });
         });
     }
 
@@ -134,6 +150,8 @@ public:
         unlocking = true;
         for (Waiter *waiter : qAsConst(waiters))
             waiter->timer->stop();
+        if (!waiters.isEmpty())
+            emit PasswordStoreNotifier::instance()->storeAsking();
         CredentialStore::unlockDefault(this, kUnlockWaitMs, [this](CredentialStore::Unlock result) {
             unlocking = false;
             // From here the store is asked as usual again, with the usual patience.
@@ -190,6 +208,18 @@ public:
         waiters.append(waiter);
         if (!unlocking)
             waiter->timer->start(kWaitMs);
+        else if (waiters.size() == 1)
+            emit PasswordStoreNotifier::instance()->storeAsking();
+    }
+
+    void stopWaiting()
+    {
+        const QVector<Waiter *> ready = waiters;
+        waiters.clear();
+        PasswordRead givenUp;
+        givenUp.state = PasswordRead::GivenUp;
+        for (Waiter *waiter : ready)
+            finish(waiter, givenUp);
     }
 };
 
@@ -278,4 +308,20 @@ void forgetKnownPassword()
     cache.stored.clear();
     if (cache.answer != PasswordCache::Asking)
         cache.answer = PasswordCache::NotAsked;
+}
+
+bool passwordStoreIsWallet()
+{
+    return CredentialStore::lookupMayPrompt();
+}
+
+bool passwordStoreAsking()
+{
+    const PasswordCache &cache = PasswordCache::instance();
+    return cache.unlocking && !cache.waiters.isEmpty();
+}
+
+void stopWaitingForPasswordStore()
+{
+    PasswordCache::instance().stopWaiting();
 }

@@ -16,6 +16,7 @@ struct PasswordRead
         NoneStored, // no password anywhere: `text` is empty and is sent as such
         Unreadable, // the credential store did not answer: nothing may be sent
         Locked,     // the credential store is locked and the user did not unlock it
+        GivenUp,    // the user gave up waiting for the credential store's prompt
     };
     State state = Unreadable;
     QString text;
@@ -46,6 +47,19 @@ void savePassword(QSettings *settings, const QString &password);
 // Forgets what this run knows, so that the next read asks the store again.
 void forgetKnownPassword();
 
+// Whether the password lives in KWallet (on a KDE desktop) rather than in a
+// keyring: what the user knows the store as.
+bool passwordStoreIsWallet();
+
+// Whether a read waits while the credential store shows its own prompt: a
+// keyring to unlock, a wallet to open or to set up.
+bool passwordStoreAsking();
+
+// Gives up waiting for the store's prompt: every read waiting for it is
+// answered GivenUp. The prompt is the store's and stays up; its answer is
+// still taken, for the reads after it.
+void stopWaitingForPasswordStore();
+
 // Tells the shell, once per run, that a password could not be stored.
 class PasswordStoreNotifier : public QObject
 {
@@ -55,6 +69,8 @@ public:
 
 signals:
     void storeUnavailable();
+    // The store shows its own prompt, and a read waits for the user's answer.
+    void storeAsking();
 
 private:
     using QObject::QObject;

@@ -11,15 +11,31 @@
 #include <QPointer>
 #include <QTimer>
 
-// The Secret Service on the session bus. Every call is asynchronous: the
-// password is asked for on the GUI thread, and a bus or keyring that is slow
-// to answer must not freeze the tray.
+// The Secret Service on the session bus, or KWallet's daemon on a KDE
+// desktop, where QtKeychain keeps the password in KWallet. Every call is
+// asynchronous: the password is asked for on the GUI thread, and a bus or
+// keyring that is slow to answer must not freeze the tray.
 
 namespace CredentialStore {
 
 namespace {
 
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kWalletd = QStringLiteral("org.kde.kwalletd5");
+
+// Chosen once, as QtKeychain chooses: KWallet where the desktop is KDE's.
+bool onKWallet()
+{
+    static const bool wallet = qEnvironmentVariable("XDG_CURRENT_DESKTOP")
+                                   .split(QLatin1Char(':'), Qt::SkipEmptyParts)
+                                   .contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+    return wallet;
+}
+
+QString storeName()
+{
+    return onKWallet() ? kWalletd : kSecrets;
+}
 
 // A keyring that owns its name but hangs would otherwise hold its question
 // for D-Bus's own 25 seconds.
@@ -60,7 +76,7 @@ bool firstBool(const QDBusMessage &reply)
 void findStore(QObject *context, std::function<void(bool present)> done)
 {
     // Running now, or started by the bus when first called.
-    send(busCall(QStringLiteral("NameHasOwner")) << kSecrets, context,
+    send(busCall(QStringLiteral("NameHasOwner")) << storeName(), context,
          [context, done = std::move(done)](const QDBusMessage &owned) mutable {
              if (firstBool(owned)) {
                  done(true);
@@ -69,13 +85,77 @@ void findStore(QObject *context, std::function<void(bool present)> done)
              send(busCall(QStringLiteral("ListActivatableNames")), context,
                   [done = std::move(done)](const QDBusMessage &names) {
                       done(names.type() == QDBusMessage::ReplyMessage
-                           && names.arguments().value(0).toStringList().contains(kSecrets));
+                           && names.arguments().value(0).toStringList().contains(storeName()));
                   });
          });
 }
 
+namespace {
+
+QDBusMessage walletCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(kWalletd, QStringLiteral("/modules/kwalletd5"),
+                                          QStringLiteral("org.kde.KWallet"), method);
+}
+
+// The wallet that KWallet keeps passwords in (QtKeychain's too), by name.
+void findWallet(QObject *context, std::function<void(const QString &wallet)> done)
+{
+    send(walletCall(QStringLiteral("networkWallet")), context, [done = std::move(done)](const QDBusMessage &reply) {
+        done(reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString());
+    });
+}
+
+void findWalletClosed(QObject *context, std::function<void(bool closed)> done)
+{
+    findWallet(context, [context, done = std::move(done)](const QString &wallet) mutable {
+        if (wallet.isEmpty()) {
+            done(false);
+            return;
+        }
+        send(walletCall(QStringLiteral("isOpen")) << wallet, context,
+             [done = std::move(done)](const QDBusMessage &reply) {
+                 done(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().value(0).toBool());
+             });
+    });
+}
+
+void openWallet(QObject *context, int deadlineMs, std::function<void(Unlock result)> done)
+{
+    findWallet(context, [context, deadlineMs, done = std::move(done)](const QString &wallet) mutable {
+        if (wallet.isEmpty()) {
+            done(Unlock::Failed);
+            return;
+        }
+        // Answered once the user has answered KWallet's own dialog: its
+        // password, or the set-up of a new wallet. A handle means open;
+        // -1 that the user cancelled.
+        send(walletCall(QStringLiteral("open")) << wallet << qlonglong(0) << QStringLiteral("kestrelpix"), context,
+             [done = std::move(done)](const QDBusMessage &reply) {
+                 if (reply.type() != QDBusMessage::ReplyMessage) {
+                     qDebug() << "credential store: the wallet did not open: " << reply.errorMessage();
+                     done(Unlock::Failed);
+                 } else {
+                     done(reply.arguments().value(0).toInt() >= 0 ? Unlock::Unlocked : Unlock::Refused);
+                 }
+             },
+             deadlineMs);
+    });
+}
+
+} // namespace
+
+bool lookupMayPrompt()
+{
+    return onKWallet();
+}
+
 void findDefaultLocked(QObject *context, std::function<void(bool locked)> done)
 {
+    if (onKWallet()) {
+        findWalletClosed(context, std::move(done));
+        return;
+    }
     const QDBusMessage alias = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
                                                               QStringLiteral("org.freedesktop.Secret.Service"),
                                                               QStringLiteral("ReadAlias"))
@@ -163,6 +243,10 @@ private:
 
 void unlockDefault(QObject *context, int deadlineMs, std::function<void(Unlock result)> done)
 {
+    if (onKWallet()) {
+        openWallet(context, deadlineMs, std::move(done));
+        return;
+    }
     const QDBusMessage alias = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
                                                               QStringLiteral("org.freedesktop.Secret.Service"),
                                                               QStringLiteral("ReadAlias"))

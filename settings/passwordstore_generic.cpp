@@ -13,6 +13,11 @@ void findStore(QObject *context, std::function<void(bool present)> done)
     QTimer::singleShot(0, context, [done = std::move(done)] { done(true); });
 }
 
+bool lookupMayPrompt()
+{
+    return false;
+}
+
 void findDefaultLocked(QObject *context, std::function<void(bool locked)> done)
 {
     QTimer::singleShot(0, context, [done = std::move(done)] { done(false); });

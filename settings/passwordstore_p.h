@@ -17,9 +17,14 @@ namespace CredentialStore {
 // bus does not answer the question counts as without.
 void findStore(QObject *context, std::function<void(bool present)> done);
 
-// Whether the store's default collection is locked: a locked keyring answers
-// a lookup with "nothing found", exactly as an empty one does. Answers false
-// when the store cannot tell.
+// Whether a lookup in this store may put up the store's own prompt: KWallet
+// opens its wallet for a lookup, asking for the wallet's password, or to set
+// one up. Such a store is asked whether it is locked before each lookup.
+bool lookupMayPrompt();
+
+// Whether the store's default collection (KWallet: the wallet it keeps
+// passwords in) is locked: a locked keyring answers a lookup with "nothing
+// found", exactly as an empty one does. Answers false when the store cannot tell.
 void findDefaultLocked(QObject *context, std::function<void(bool locked)> done);
 
 enum class Unlock {
@@ -28,7 +33,8 @@ enum class Unlock {
     Failed,   // the store could not be asked, or did not answer
 };
 
-// Asks the store to unlock its default collection. The store shows its own
+// Asks the store to unlock its default collection (KWallet: to open the
+// wallet, creating it when there is none yet). The store shows its own
 // prompt; the answer comes when the user has given it, however long that
 // takes, or as Failed after `deadlineMs`.
 void unlockDefault(QObject *context, int deadlineMs, std::function<void(Unlock result)> done);

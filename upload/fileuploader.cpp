@@ -259,7 +259,9 @@ void FileUploader::requestServer()
         if (read.state == PasswordRead::Unreadable)
             fail(UploadFailure::PasswordUnreadable);
         else if (read.state == PasswordRead::Locked)
-            fail(UploadFailure::PasswordLocked);
+            fail(UploadFailure::PasswordLocked, passwordStoreIsWallet() ? QStringLiteral("wallet") : QString());
+        else if (read.state == PasswordRead::GivenUp)
+            fail(UploadFailure::Cancelled);
         else
             sendLogin(read.text);
     });

@@ -5,7 +5,9 @@
 #include <QTimer>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,7 +18,8 @@
 namespace {
 
 // zlib's level 6, the level Qt's writer uses by default: higher levels of
-// libdeflate cost several times the time for a percent or two of size.
+// libdeflate cost far more time than their percent or two of size saves
+// (see docs/speed.md).
 constexpr int kCompressionLevel = 6;
 // Kept buffers go this long after the last encode: screenshots come in
 // bursts, and a 4K screen's fresh buffers cost tens of milliseconds of page
@@ -31,10 +34,36 @@ struct Workspace
     {
         if (compressor)
             libdeflate_free_compressor(compressor);
+        if (runsReady)
+            deflateEnd(&runs);
+    }
+    bool useLevel(int wanted)
+    {
+        if (compressor && level == wanted)
+            return true;
+        if (compressor)
+            libdeflate_free_compressor(compressor);
+        compressor = libdeflate_alloc_compressor(wanted);
+        level = wanted;
+        return compressor != nullptr;
+    }
+    // zlib with its run-length strategy, for photographs.
+    bool useRuns()
+    {
+        if (runsReady)
+            return deflateReset(&runs) == Z_OK;
+        std::memset(&runs, 0, sizeof runs);
+        runsReady = deflateInit2(&runs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_RLE) == Z_OK;
+        return runsReady;
     }
     libdeflate_compressor *compressor = nullptr;
+    int level = 0;
+    z_stream runs;
+    bool runsReady = false;
     // Every row with its filter byte in front: the whole zlib input at once.
     std::vector<uchar> filtered;
+    // Per row: stored unfiltered.
+    std::vector<uchar> raw;
     std::vector<uchar> row, previousRow, candidate;
 };
 
@@ -145,20 +174,15 @@ void pngRow(const QImage &image, int y, bool alpha, uchar *out)
     }
 }
 
-int percentRepeatingLeft(const uchar *row, int width, int bpp)
+// Compares whole pixels as the image holds them; `mask` leaves out the
+// alpha byte of opaque images, which RGB32 does not promise to keep at 0xff.
+int percentRepeatingLeft(const QRgb *line, int width, QRgb mask)
 {
     if (width < 2)
         return 0;
     int repeats = 0;
-    if (bpp == 4) {
-        for (int x = 1; x < width; ++x)
-            repeats += std::memcmp(row + x * 4, row + (x - 1) * 4, 4) == 0;
-    } else {
-        for (int x = 1; x < width; ++x) {
-            const uchar *p = row + x * 3;
-            repeats += p[0] == p[-3] && p[1] == p[-2] && p[2] == p[-1];
-        }
-    }
+    for (int x = 1; x < width; ++x)
+        repeats += ((line[x] ^ line[x - 1]) & mask) == 0;
     return int(qint64(repeats) * 100 / (width - 1));
 }
 
@@ -214,10 +238,9 @@ quint64 cost(const uchar *bytes, int n)
 }
 
 // The filter byte and the filtered row go to `out`.
-void filterRow(Workspace &ws, const uchar *row, const uchar *above, int width, int bpp, int threshold, uchar *out)
+void filterRow(Workspace &ws, const uchar *row, const uchar *above, int n, int bpp, bool raw, uchar *out)
 {
-    const int n = width * bpp;
-    if (percentRepeatingLeft(row, width, bpp) >= threshold) {
+    if (raw) {
         out[0] = None;
         std::memcpy(out + 1, row, size_t(n));
         return;
@@ -231,6 +254,24 @@ void filterRow(Workspace &ws, const uchar *row, const uchar *above, int width, i
             out[0] = filter;
             std::memcpy(out + 1, ws.candidate.data(), size_t(n));
         }
+    }
+}
+
+// Every row filtered into the workspace's zlib input, or left raw where the
+// workspace says so.
+void filterRows(const QImage &image, bool alpha, Workspace &ws)
+{
+    const int bpp = alpha ? 4 : 3;
+    const int n = image.width() * bpp;
+    const size_t stride = size_t(n) + 1;
+    ws.row.resize(size_t(n));
+    ws.candidate.resize(size_t(n));
+    ws.previousRow.assign(size_t(n), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        pngRow(image, y, alpha, ws.row.data());
+        filterRow(ws, ws.row.data(), ws.previousRow.data(), n, bpp, ws.raw[size_t(y)],
+                  ws.filtered.data() + size_t(y) * stride);
+        ws.row.swap(ws.previousRow);
     }
 }
 
@@ -297,14 +338,53 @@ QByteArray writtenByQt(const QImage &image)
     return bytes;
 }
 
+// The workspace's filtered rows as a zlib stream at `at` in `out`. A
+// photograph's rows are compressed twice and the smaller kept: zlib's
+// run-length strategy only finds repeats of the byte before, which is most of
+// what filtered photographs repeat, and spends no bits on the short matches
+// far back that cost libdeflate several percent on them; pictures whose
+// repeats lie further apart (fine patterns, dithering) do better in
+// libdeflate. Returns the stream's size, 0 when it could not be made.
+size_t compressedRows(Workspace &ws, bool photograph, QByteArray &out, size_t at)
+{
+    const size_t length = ws.filtered.size();
+    const size_t deflateRoom = libdeflate_zlib_compress_bound(ws.compressor, length);
+    size_t runsRoom = 0;
+    if (photograph) {
+        if (!ws.useRuns() || length > std::numeric_limits<uInt>::max())
+            return 0;
+        runsRoom = deflateBound(&ws.runs, uLong(length));
+    }
+    if (at + deflateRoom + runsRoom + 24 > size_t(std::numeric_limits<int>::max()))
+        return 0;
+    // Only the pages written are touched.
+    out.resize(int(at + deflateRoom + runsRoom));
+    uchar *deflated = reinterpret_cast<uchar *>(out.data()) + at;
+    const size_t deflatedSize = libdeflate_zlib_compress(ws.compressor, ws.filtered.data(), length, deflated,
+                                                         deflateRoom);
+    if (!photograph)
+        return deflatedSize;
+    uchar *runs = deflated + deflateRoom;
+    ws.runs.next_in = ws.filtered.data();
+    ws.runs.avail_in = uInt(length);
+    ws.runs.next_out = runs;
+    ws.runs.avail_out = uInt(runsRoom);
+    const size_t runsSize = deflate(&ws.runs, Z_FINISH) == Z_STREAM_END ? size_t(ws.runs.total_out) : 0;
+    if (runsSize && (!deflatedSize || runsSize < deflatedSize)) {
+        std::memmove(deflated, runs, runsSize);
+        return runsSize;
+    }
+    return deflatedSize;
+}
+
 } // namespace
 
 QByteArray PngWriter::write(const QImage &image)
 {
-    return write(image, kUnfilteredRepeatPercent);
+    return write(image, Settings());
 }
 
-QByteArray PngWriter::write(const QImage &original, int unfilteredRepeatPercent)
+QByteArray PngWriter::write(const QImage &original, const Settings &settings)
 {
     if (original.isNull())
         return QByteArray();
@@ -331,27 +411,28 @@ QByteArray PngWriter::write(const QImage &original, int unfilteredRepeatPercent)
         image = image.convertToFormat(QImage::Format_ARGB32);
     const int width = image.width();
     const int height = image.height();
-    const int bpp = alpha ? 4 : 3;
-    const size_t rowBytes = size_t(width) * size_t(bpp);
-    const size_t rawSize = (rowBytes + 1) * size_t(height);
+    const size_t stride = size_t(width) * size_t(alpha ? 4 : 3) + 1;
 
     std::unique_ptr<Workspace> ws = keptWorkspace().take();
-    if (!ws->compressor)
-        ws->compressor = libdeflate_alloc_compressor(kCompressionLevel);
-    if (!ws->compressor)
-        return writtenByQt(original);
     // resize() keeps the capacity, so a screen no larger than the last one
     // reuses memory whose pages are already there.
-    ws->filtered.resize(rawSize);
-    ws->row.resize(rowBytes);
-    ws->candidate.resize(rowBytes);
-    ws->previousRow.assign(rowBytes, 0);
+    ws->filtered.resize(stride * size_t(height));
+    ws->raw.resize(size_t(height));
+    const QRgb mask = alpha ? 0xffffffffu : 0x00ffffffu;
+    int filteredRows = 0;
     for (int y = 0; y < height; ++y) {
-        pngRow(image, y, alpha, ws->row.data());
-        filterRow(*ws, ws->row.data(), ws->previousRow.data(), width, bpp, unfilteredRepeatPercent,
-                  ws->filtered.data() + size_t(y) * (rowBytes + 1));
-        ws->row.swap(ws->previousRow);
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        ws->raw[size_t(y)] = percentRepeatingLeft(line, width, mask) >= settings.unfilteredRepeatPercent;
+        filteredRows += !ws->raw[size_t(y)];
     }
+    const bool photograph = qint64(filteredRows) * 100 >= qint64(settings.photographRowPercent) * height;
+    if (photograph)
+        std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
+    if (!ws->useLevel(settings.level > 0 ? settings.level : kCompressionLevel)) {
+        keptWorkspace().giveBack(std::move(ws));
+        return writtenByQt(original);
+    }
+    filterRows(image, alpha, *ws);
 
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray header = uint32Bytes(quint32(width)) + uint32Bytes(quint32(height));
@@ -367,15 +448,10 @@ QByteArray PngWriter::write(const QImage &original, int unfilteredRepeatPercent)
     appendTexts(out, image);
 
     // One IDAT holding the whole stream, compressed straight into the file:
-    // no copy of the compressed bytes, and only the pages written are touched.
-    const size_t bound = libdeflate_zlib_compress_bound(ws->compressor, rawSize);
+    // no copy of the compressed bytes.
     const size_t idat = size_t(out.size());
-    if (idat + bound + 24 > size_t(std::numeric_limits<int>::max()))
-        return writtenByQt(original);
-    out.resize(int(idat + 8 + bound));
-    std::memcpy(out.data() + idat + 4, "IDAT", 4);
-    const size_t compressed = libdeflate_zlib_compress(ws->compressor, ws->filtered.data(), rawSize,
-                                                       out.data() + idat + 8, bound);
+    out.append("\0\0\0\0IDAT", 8);
+    const size_t compressed = compressedRows(*ws, photograph, out, idat + 8);
     keptWorkspace().giveBack(std::move(ws));
     if (compressed == 0)
         return writtenByQt(original);

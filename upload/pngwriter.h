@@ -17,13 +17,25 @@ public:
     // long but breaks the matches against the rows above. Tuned with
     // `make bench-encode` (see docs/speed.md).
     static constexpr int kUnfilteredRepeatPercent = 75;
+    // An image in which at least this share of the rows are not flat by the
+    // rule above is taken for a photograph: every row gets its filter (the
+    // smooth fields of a photograph repeat their left neighbour too, and cost
+    // dearly raw), and its rows are compressed both in the way that suits
+    // photographs and in the one for screens, the smaller kept.
+    static constexpr int kPhotographRowPercent = 50;
+
+    // What `write` decides by itself, fixed for tuning and tests.
+    struct Settings
+    {
+        int unfilteredRepeatPercent = kUnfilteredRepeatPercent; // 101: no row raw; 0: every row raw
+        int photographRowPercent = kPhotographRowPercent;       // 101: never a photograph
+        int level = 0;                                          // libdeflate's; 0: the usual
+    };
 
     // The file's bytes: RGB when every pixel is opaque, RGBA otherwise; the
     // image's resolution and texts as Qt writes them. Empty for a null image.
     static QByteArray write(const QImage &image);
-    // The same with another threshold, for tuning it (101: no row is spared
-    // the filter choice; 0: no row is filtered).
-    static QByteArray write(const QImage &image, int unfilteredRepeatPercent);
+    static QByteArray write(const QImage &image, const Settings &settings);
 
     // The buffers kept between two encodes (a full 4K screen needs about
     // 25 MB) go by themselves a while after the last encode; this lets them

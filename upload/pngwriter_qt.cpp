@@ -6,10 +6,10 @@
 
 QByteArray PngWriter::write(const QImage &image)
 {
-    return write(image, kUnfilteredRepeatPercent);
+    return write(image, Settings());
 }
 
-QByteArray PngWriter::write(const QImage &image, int)
+QByteArray PngWriter::write(const QImage &image, const Settings &)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -18,6 +18,8 @@ private slots:
     void onlySetUpFailuresOfferOptions();
     void waitingShotsNotice_data();
     void waitingShotsNotice();
+    void storeAskingNotice_data();
+    void storeAskingNotice();
 };
 
 void tst_UploadNotice::noticeFor_data()
@@ -47,6 +49,8 @@ void tst_UploadNotice::noticeFor_data()
                                 << "The credential store did not answer, so the login was not sent";
     QTest::newRow("store locked") << UploadFailure(UploadFailure::PasswordLocked) << QString() << notUploaded
                                   << "The credential store is locked and was not unlocked, so the login was not sent";
+    QTest::newRow("wallet not opened") << UploadFailure(UploadFailure::PasswordLocked) << "wallet" << notUploaded
+                                       << "The wallet was not opened, so the login was not sent";
     QTest::newRow("unreachable") << UploadFailure(Failure::Unreachable) << QString() << notUploaded << "The site could not be reached";
     QTest::newRow("certificate") << UploadFailure(Failure::UntrustedCertificate) << QString() << notUploaded
                                  << "The site's certificate is not trusted";
@@ -179,6 +183,30 @@ void tst_UploadNotice::waitingShotsNotice()
     const Notice notice = ::waitingShotsNotice(waiting, keptAtExit, "/d/unsent");
     QCOMPARE(notice.title, title);
     QCOMPARE(notice.text, text);
+}
+
+void tst_UploadNotice::storeAskingNotice_data()
+{
+    QTest::addColumn<bool>("wallet");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("KWallet") << true << "Waiting for the wallet"
+                             << "KWallet asks to open the wallet that keeps the password, or to set one up. The upload "
+                                "goes on once it is open; press the capture key again to give up (the screenshot is kept).";
+    QTest::newRow("a keyring") << false << "Waiting for the keyring"
+                               << "The keyring that keeps the password asks to be unlocked. The upload goes on once it "
+                                  "is; press the capture key again to give up (the screenshot is kept).";
+}
+
+void tst_UploadNotice::storeAskingNotice()
+{
+    QFETCH(bool, wallet);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const Notice notice = ::storeAskingNotice(wallet);
+    QCOMPARE(notice.title, title);
+    QCOMPARE(notice.text, text);
+    QVERIFY(!notice.offersOptions);
 }
 
 QTEST_APPLESS_MAIN(tst_UploadNotice)

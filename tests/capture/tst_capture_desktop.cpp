@@ -24,6 +24,8 @@ private slots:
     void answersOnce();
     void arrowsThenKeypadEnterDeliver();
     void marksDrawnByHandAreDelivered();
+    void copyOrSaveWhileTypingTakesTheText_data();
+    void copyOrSaveWhileTypingTakesTheText();
 
 private:
     ScreenPicture::Window *picture = nullptr;
@@ -277,6 +279,41 @@ void tst_CaptureDesktop::marksDrawnByHandAreDelivered()
     // The arrow's shaft, cut at the region's right edge.
     QCOMPARE(delivered.pixel(QPoint(500, 283) - o), first.rgb());
     QCOMPARE(delivered.pixel(QPoint(799, 333) - o), first.rgb());
+    delete grabber;
+}
+
+void tst_CaptureDesktop::copyOrSaveWhileTypingTakesTheText_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("handed");
+    QTest::newRow("Ctrl+C") << "ctrl+c" << "copy";
+    QTest::newRow("Ctrl+S") << "ctrl+s" << "save";
+}
+
+// Typed by hand and never ended with Return, the text is in what is handed over.
+void tst_CaptureDesktop::copyOrSaveWhileTypingTakesTheText()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, handed);
+    const QRect start(200, 150, 600, 400);
+    auto *grabber = new RegionGrabber(start);
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+
+    QVERIFY(::key("t"));
+    QVERIFY(Desktop::xdotool({"mousemove", "250", "450"}));
+    QVERIFY(Desktop::xdotool({"click", "1"}));
+    QTRY_VERIFY(GrabberProbe::typing(*grabber));
+    QVERIFY(Desktop::xdotool({"type", "Hi"}));
+    QTRY_COMPARE(GrabberProbe::marks(*grabber).size(), 1);
+    QTRY_COMPARE(GrabberProbe::marks(*grabber).first().text, QString("Hi"));
+    QVERIFY(::key(qPrintable(key)));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", handed, "grabbed"}));
+
+    const Mark text{Mark::Text, QRect(), Marks::colors()[0], 3, {QPoint(250, 450)}, "Hi"};
+    const QImage image = recorder.images.first().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(image == Marks::burnIn(pattern, start, {text}).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(image != pattern.copy(start));
     delete grabber;
 }
 

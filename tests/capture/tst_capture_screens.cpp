@@ -5,6 +5,7 @@
 // X server's root window as ImageMagick's import reads it.
 #include "grabberprobe.h"
 #include "support/desktop.h"
+#include "support/markedcapture.h"
 #include "support/screenpicture.h"
 
 #include <QPainter>
@@ -24,6 +25,7 @@ private slots:
     void dragAndReturnDeliverTheDevicePixelsUnderTheRegion();
     void pressOnAnotherMonitorIsClampedToTheOverlay();
     void rightPressDuringADragKeepsTheRegionCleared();
+    void arrowIsBurntInAtTheScreensDevicePixels();
     void screenSizeChangeEndsTheCaptureAsACancel();
 
 private:
@@ -230,6 +232,41 @@ void tst_CaptureScreens::rightPressDuringADragKeepsTheRegionCleared()
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QCOMPARE(recorder.regions.first(), QRect());
     QVERIFY(recorder.pixmaps.first().isNull());
+}
+
+// An arrow drawn by hand from left of the region into it: burnt in where the
+// screen's device pixels put it, at their scale, cut at the region's edge,
+// and nothing else of the photograph changed.
+void tst_CaptureScreens::arrowIsBurntInAtTheScreensDevicePixels()
+{
+    const QRect region(100, 100, 300, 200);
+    std::unique_ptr<RegionGrabber> grabber(new RegionGrabber(region));
+    Recorder recorder(grabber.get());
+    QVERIFY(opened(*grabber));
+    QVERIFY(Desktop::xdotool({"key", "a"}));
+    QTRY_COMPARE(GrabberProbe::tool(*grabber), SelectionController::Tool::Arrow);
+
+    const QPoint from(40, 230);
+    const QPoint to(330, 160);
+    const QPoint o = primaryPixels.topLeft();
+    QVERIFY(xdotool(o + from * scale, {"mousedown", "1"}));
+    QVERIFY(xdotool(o + (from + to) / 2 * scale));
+    QVERIFY(xdotool(o + to * scale, {"mouseup", "1"}));
+    QTRY_COMPARE(GrabberProbe::marks(*grabber).size(), 1);
+    const Mark arrow{Mark::Arrow, QRect(), Marks::colors().front(), 3, {from, to}};
+    QVERIFY(GrabberProbe::marks(*grabber).first() == arrow);
+    QVERIFY(Desktop::xdotool({"key", "a"}));
+    QTRY_COMPARE(GrabberProbe::tool(*grabber), SelectionController::Tool::Select);
+
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    const QRect pixels(region.topLeft() * scale, region.size() * scale);
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(MarkedCapture::footprintFault(delivered, pattern, pixels, {MarkedCapture::arrowFootprint(from, to, scale)}),
+             QString());
+    QImage photographed = pattern;
+    photographed.setDevicePixelRatio(scale);
+    QVERIFY(delivered == Marks::burnIn(photographed, pixels, {arrow}).convertToFormat(QImage::Format_RGB32));
 }
 
 void tst_CaptureScreens::screenSizeChangeEndsTheCaptureAsACancel()

@@ -18,6 +18,8 @@ private slots:
     void onlyAnUnansweredQuestionWaitsLong();
     void desktopMayAsk_data();
     void desktopMayAsk();
+    void savesInPicturesFolder_data();
+    void savesInPicturesFolder();
     void screenPart_data();
     void screenPart();
     void onlyThisRequestsFileIsRemoved_data();
@@ -181,6 +183,26 @@ void tst_PortalScreenshot::desktopMayAsk()
     QFETCH(QString, currentDesktop);
     QFETCH(bool, mayAsk);
     QCOMPARE(PortalScreenshot::desktopMayAsk(currentDesktop), mayAsk);
+}
+
+void tst_PortalScreenshot::savesInPicturesFolder_data()
+{
+    QTest::addColumn<QString>("currentDesktop");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("KDE") << "KDE" << true;
+    QTest::newRow("in a list") << "X-Generic:KDE" << true;
+    QTest::newRow("lower case") << "kde" << true;
+    QTest::newRow("GNOME") << "GNOME" << false;
+    QTest::newRow("sway") << "sway" << false;
+    QTest::newRow("a name that only contains it") << "KDE-ish" << false;
+    QTest::newRow("unset") << "" << false;
+}
+
+void tst_PortalScreenshot::savesInPicturesFolder()
+{
+    QFETCH(QString, currentDesktop);
+    QFETCH(bool, saves);
+    QCOMPARE(PortalScreenshot::savesInPicturesFolder(currentDesktop), saves);
 }
 
 void tst_PortalScreenshot::screenPart_data()

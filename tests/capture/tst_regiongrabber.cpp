@@ -44,6 +44,8 @@ private slots:
     void redactionIsShownAndBurntIn();
     void copyAndSaveHandOverInsteadOfDelivering_data();
     void copyAndSaveHandOverInsteadOfDelivering();
+    void copyAndSaveWhileTypingHandOverTheText_data();
+    void copyAndSaveWhileTypingHandOverTheText();
     void marksAreShownAsDelivered_data();
     void marksAreShownAsDelivered();
     void toolbarChoosesAndStaysOutOfTheImage();
@@ -625,7 +627,7 @@ void tst_RegionGrabber::backdropEqualsTheLiteralLayering()
 static QString literalHelp(const QPainter &p, int width)
 {
     const QString keys = RegionGrabber::tr("Mark: r box, a arrow, p pen, h highlight, t text, x redact; 1-6 colour, "
-                                           "[ ] width, Ctrl+Z undo.");
+                                           "[ ] width, Ctrl+Z undo. Ctrl+C copy, Ctrl+S save.");
     const QString help = RegionGrabber::tr("Select a region using the mouse. To take the snapshot, press the "
                                            "Enter key or double click. Press Esc to quit.");
     return p.fontMetrics().horizontalAdvance(keys) > width - 10 ? help : help + "\n" + keys;
@@ -950,6 +952,48 @@ void tst_RegionGrabber::copyAndSaveHandOverInsteadOfDelivering()
         QTest::keySequence(&grabber, again);
     QTest::qWait(50);
     QCOMPARE(recorder.log, log);
+}
+
+void tst_RegionGrabber::copyAndSaveWhileTypingHandOverTheText_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("handed");
+    QTest::newRow("Ctrl+C") << "Ctrl+C" << "copy";
+    QTest::newRow("Ctrl+S") << "Ctrl+S" << "save";
+}
+
+// A text being typed is part of the picture: Ctrl+C and Ctrl+S hand over what
+// Return, once to end the text and once more to deliver, would have delivered.
+void tst_RegionGrabber::copyAndSaveWhileTypingHandOverTheText()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, handed);
+    const int ratio = 2;
+    QPixmap photo = photograph(QSize(640, 480) * ratio);
+    photo.setDevicePixelRatio(ratio);
+    const QRect region(40, 50, 300, 200);
+    const QString typing = "key t; press 80,100; release 80,100; type Hi";
+
+    PhotographGrabber returned(photo, region);
+    QVERIFY(returned.isVisible());
+    Recorder byReturn(&returned);
+    play(&returned, typing);
+    QVERIFY(QMetaObject::invokeMethod(&returned, "returnPressed"));
+    QVERIFY(byReturn.log.isEmpty());
+    QVERIFY(QMetaObject::invokeMethod(&returned, "returnPressed"));
+    QCOMPARE(byReturn.log, QStringList({"updated", "grabbed"}));
+    const QImage delivered = byReturn.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+
+    PhotographGrabber grabber(photo, region);
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+    play(&grabber, typing + "; key " + key);
+    QCOMPARE(recorder.log, QStringList({"updated", handed, "grabbed"}));
+    const QImage image = recorder.images.first().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(image.size(), region.size() * ratio);
+    QVERIFY(image == delivered);
+    QVERIFY(image != photo.toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(region.topLeft() * ratio,
+                                                                                      region.size() * ratio)));
 }
 
 void tst_RegionGrabber::marksAreShownAsDelivered_data()

@@ -460,9 +460,21 @@ void tst_SelectionController::tools_data()
         << QStringList{"text 1 3 100,400 'one'", "text 1 3 200,20 'two'"} << false;
     QTest::newRow("a right click keeps it and turns the tool off")
         << place + "| type:one| rpress 5,5; rrelease 5,5" << T::Select << QStringList{"text 1 3 100,400 'one'"} << false;
-    QTest::newRow("Ctrl+Z while typing is no letter and undoes nothing")
-        << "key:r" + drag + "| " + place + "| type:a| key:ctrl+z" << T::Text
-        << QStringList{"rect 1 3 300,300 51x21", "text 1 3 100,400 'a'"} << true;
+    QTest::newRow("Ctrl+Z while typing takes the text back whole")
+        << "key:r" + drag + "| " + place + "| type:abc| key:ctrl+z" << T::Text
+        << QStringList{"rect 1 3 300,300 51x21"} << false;
+    QTest::newRow("Ctrl+Shift+Z then brings it back, ended")
+        << "key:r" + drag + "| " + place + "| type:abc| key:ctrl+z; ctrl+shift+z" << T::Text
+        << QStringList{"rect 1 3 300,300 51x21", "text 1 3 100,400 'abc'"} << false;
+    QTest::newRow("Ctrl+Z with nothing typed yet only puts the caret away")
+        << "key:r" + drag + "| " + place + "| key:ctrl+z" << T::Text << QStringList{"rect 1 3 300,300 51x21"}
+        << false;
+    QTest::newRow("Ctrl+Shift+Z while typing neither types nor redoes")
+        << "key:r" + drag + "| key:ctrl+z| " + place + "| type:a| key:ctrl+shift+z" << T::Text
+        << QStringList{"text 1 3 100,400 'a'"} << true;
+    // The overlay hands the picture over on these, the text typed so far in it.
+    QTest::newRow("Ctrl+C and Ctrl+S while typing are no letters")
+        << place + "| type:ab| key:ctrl+c; ctrl+s" << T::Text << QStringList{"text 1 3 100,400 'ab'"} << true;
     QTest::newRow("undo takes an ended text back")
         << place + "| type:a| key:Return; ctrl+z" << T::Text << QStringList{} << false;
     QTest::newRow("a text in colour 4 at the largest size")

@@ -302,6 +302,13 @@ void tst_SelectionGeometry::toolbarGoesBesideTheRegion_data()
                                               << QRect(100, 68, 300, 26);
     QTest::newRow("clear of the help box above")
         << QRect(100, 60, 400, 1000) << QRegion(0, 0, 700, 40) << QRect(506, 60, 300, 26);
+    QTest::newRow("above, right-aligned, where the help box takes the left")
+        << QRect(100, 60, 1700, 1000) << QRegion(0, 0, 700, 40) << QRect(1500, 28, 300, 26);
+    QTest::newRow("below, right-aligned, where the label takes the left")
+        << QRect(100, 100, 1700, 300) << QRegion(QRect(100, 403, 200, 18)) + QRect(0, 0, 1920, 90)
+        << QRect(1500, 406, 300, 26);
+    QTest::newRow("left, bottom-aligned, where the label takes the top")
+        << QRect(400, 0, 1520, 1080) << QRegion(0, 0, 395, 30) << QRect(94, 1054, 300, 26);
 }
 
 void tst_SelectionGeometry::toolbarGoesBesideTheRegion()

@@ -954,10 +954,16 @@ void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid).isEmpty(), 3000);
     const QRect region = drag({500, 500}, {600, 580});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
-    if (keyring == "locked")
+    // The locked keyring's prompt is told first: what the upload waits for.
+    const int told = keyring == "locked" ? 1 : 0;
+    if (keyring == "locked") {
         QVERIFY(Desktop::answerUnlockPrompt(QString()));
-    const auto shown = Desktop::waitForNotifications(balloons, 20000);
-    QCOMPARE(shown.size(), balloons + 1);
+        const auto asking = Desktop::waitForNotifications(balloons, 20000);
+        QCOMPARE(asking.size(), balloons + 1);
+        QCOMPARE(asking.last().summary, QString("Waiting for the keyring"));
+    }
+    const auto shown = Desktop::waitForNotifications(balloons + told, 20000);
+    QCOMPARE(shown.size(), balloons + told + 1);
     QCOMPARE(shown.last().body.section('\n', 0, 0),
              keyring == "locked" ? QString("The credential store is locked and was not unlocked, so the login was not sent")
                                  : QString("The credential store did not answer, so the login was not sent"));
@@ -994,9 +1000,12 @@ void tst_EndToEnd::lockedKeyringWaitsForTheUnlockThenSends()
 
     const QRect region = captureRegion({640, 360, 200, 120});
     QTRY_VERIFY_WITH_TIMEOUT(Desktop::unlockPromptShown(), 15000);
-    // Longer than a store that does not answer is given: still waiting.
+    // Longer than a store that does not answer is given: still waiting, and
+    // saying so, nothing more.
     QTest::qWait(7000);
-    QCOMPARE(Desktop::notifications().size(), balloons);
+    const auto shown = Desktop::notifications();
+    QCOMPARE(shown.size(), balloons + 1);
+    QCOMPARE(shown.last().summary, QString("Waiting for the keyring"));
     QCOMPARE(site.received("login").size(), logins);
 
     QVERIFY(Desktop::answerUnlockPrompt(qEnvironmentVariable("KESTRELPIX_DESKTOP_KEYRING_PASSWORD")));
@@ -1064,7 +1073,6 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem()
     QFETCH(QString, key);
     QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
     startProgram(picturesIn("Shots"));
-    const QImage expected = MarkedCapture::expected(pattern, MarkedCapture::region(), MarkedCapture::steps());
     const int requests = site.received().size();
     const int balloons = Desktop::notifications().size();
     const QString before = Desktop::clipboardText();
@@ -1079,15 +1087,16 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem()
     if (key == "Return") {
         const QString link = waitForLinkOnClipboard(before);
         QVERIFY2(link.startsWith(site.url()), qPrintable(link));
-        QCOMPARE(site.storedImage(link), expected);
+        QCOMPARE(MarkedCapture::faultIn(site.storedImage(link), pattern), QString());
     } else if (key == "ctrl+c") {
         QCOMPARE(shown.last().summary, QString("Screenshot copied"));
         QCOMPARE(shown.last().body, QString("The picture of 401x251 pixels is on the clipboard"));
-        QCOMPARE(MarkedCapture::fromPng(Desktop::clipboardData("image/png")), expected);
+        QCOMPARE(MarkedCapture::faultIn(MarkedCapture::fromPng(Desktop::clipboardData("image/png")), pattern), QString());
         QCOMPARE(site.received().size(), requests);
     } else {
         QCOMPARE(shown.last().summary, QString("Screenshot saved"));
-        QCOMPARE(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), expected);
+        QCOMPARE(MarkedCapture::faultIn(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), pattern),
+                 QString());
         QCOMPARE(site.received().size(), requests);
         // The clipboard is left as it was.
         QCOMPARE(Desktop::clipboardText(), before);

@@ -4,28 +4,18 @@
 // the region is dragged with the pointer, Return and Escape are typed; the
 // clipboard is read by wl-paste, balloons are the shell's own (logged from
 // the bus), the site is the stand-in.
-#include "support/desktop.h"
-#include "support/realprogram.h"
-#include "support/screenpicture.h"
 #include "support/shelldesktop.h"
-#include "support/standinsite.h"
+#include "support/shellroad.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QProcess>
-#include <QSettings>
-#include <QWindow>
 #include <QtTest>
 
-#include <memory>
-
-class tst_EndToEndGnome : public QObject
+class tst_EndToEndGnome : public ShellRoadTest
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
-    void cleanup();
+    void init() { setUpHome("secret"); }
+    void cleanup() { tearDownProgram(); }
     void printGivesALink();
     void escapeSendsNothing();
     void aBusyDesktopStillGetsTheLink();
@@ -33,107 +23,15 @@ private slots:
     void aRefusalSaysHowToBeAskedAgain();
 
 private:
-    void startProgram();
-    QString programLog() const;
-    int logCount(const QString &line) const { return programLog().count(line); }
-    // Print, then the overlay's first frame, as the program's log tells it.
-    bool openOverlay();
-    // The capture has answered, as the program's log tells it.
-    bool captureEnded();
     bool screenshotAllowedAlready() const;
-    bool showsPattern() const;
-    // The screen could be photographed, and it is not the pattern.
-    bool showsSomethingElse() const;
-
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<ScreenPicture::Window> picture;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
-    int framesSeen = 0;
-    int answersSeen = 0;
 };
 
 void tst_EndToEndGnome::initTestCase()
 {
     QVERIFY2(ShellDesktop::kind() == "gnome", "runs in scripts/desktop-session --gnome");
-    QVERIFY(site.start());
-    pattern = ScreenPicture::pattern(QSize(1920, 1080)).convertToFormat(QImage::Format_RGB32);
-    picture.reset(new ScreenPicture::Window(pattern));
-    picture->showFullScreen();
-    QTRY_VERIFY_WITH_TIMEOUT(picture->windowHandle() && picture->windowHandle()->isExposed(), 10000);
-    // What a person sees is the pattern, and only it: a change of the screen
-    // then means another window came over it. (Where the desktop still has to
-    // ask, a look of the test's own would be the question's first asker.)
-    if (screenshotAllowedAlready())
-        QVERIFY(QTest::qWaitFor([this] { return showsPattern(); }, 20000));
-}
-
-void tst_EndToEndGnome::init()
-{
-    QVERIFY(site.setLoginMode("ok"));
-    QVERIFY(site.setUploadMode("ok"));
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
-    settings.setValue("password", "secret");
-    framesSeen = 0;
-    answersSeen = 0;
-}
-
-void tst_EndToEndGnome::cleanup()
-{
-    if (program && program->isRunning())
-        QVERIFY(program->quit());
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << programLog();
-    program.reset();
-    home.reset();
-}
-
-void tst_EndToEndGnome::startProgram()
-{
-    program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", RealProgram::sessionEnvironment()));
-}
-
-QString tst_EndToEndGnome::programLog() const
-{
-    QFile log(home->path() + "/kestrelpix.log");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
-
-bool tst_EndToEndGnome::showsPattern() const
-{
-    return ShellDesktop::screenPicture().convertToFormat(QImage::Format_RGB32) == pattern;
-}
-
-bool tst_EndToEndGnome::showsSomethingElse() const
-{
-    // A look that failed (the shell takes one screenshot at a time per
-    // asker) says nothing about the screen.
-    const QImage seen = ShellDesktop::screenPicture();
-    return !seen.isNull() && seen.convertToFormat(QImage::Format_RGB32) != pattern;
-}
-
-bool tst_EndToEndGnome::openOverlay()
-{
-    if (!ShellDesktop::typeKey("Print"))
-        return false;
-    const bool painted = QTest::qWaitFor([this] { return logCount("first frame painted") > framesSeen; }, 20000);
-    framesSeen = logCount("first frame painted");
-    // Painted is not yet shown: mutter maps the window a moment later, and a
-    // press before that goes to the window under it, which it then raises
-    // over the overlay. A person acts on what the screen shows.
-    return painted && QTest::qWaitFor([this] { return showsSomethingElse(); }, 10000);
-}
-
-bool tst_EndToEndGnome::captureEnded()
-{
-    const bool ended = QTest::qWaitFor([this] { return logCount("slotRegionGrabbed") > answersSeen; }, 10000);
-    answersSeen = logCount("slotRegionGrabbed");
-    return ended;
+    // Where the desktop still has to ask, a look of the test's own would be
+    // the question's first asker.
+    setUpScreen(screenshotAllowedAlready());
 }
 
 bool tst_EndToEndGnome::screenshotAllowedAlready() const
@@ -148,7 +46,6 @@ void tst_EndToEndGnome::printGivesALink()
     startProgram();
     const QStringList picturesBefore = ShellDesktop::desktopPictures();
     const QRect region(QPoint(300, 400), QPoint(700, 650));
-    const QImage expected = pattern.copy(region).convertToFormat(QImage::Format_RGB32);
     const int balloons = Desktop::notifications().size();
     const QString before = ShellDesktop::clipboardText();
 
@@ -158,53 +55,17 @@ void tst_EndToEndGnome::printGivesALink()
     QVERIFY(ShellDesktop::drag(region.topLeft(), region.bottomRight()));
     QVERIFY(ShellDesktop::typeKey("Return"));
 
+    const QString link = waitForLink(before);
+    QVERIFY2(!link.isEmpty(), qPrintable(ShellDesktop::clipboardText()));
     QVERIFY(captureEnded());
-    const auto shown = Desktop::waitForNotifications(balloons);
-    // The program's clipboard writer got the keyboard focus it needs. Only
-    // then is the clipboard read: on mutter, wl-paste takes the focus with a
-    // window of its own, and asked meanwhile it would take it from the writer.
-    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("clipboard set from a window with the keyboard focus"), 10000);
-    QString link;
-    // Read by another client.
-    const bool copied = QTest::qWaitFor([&] {
-        link = ShellDesktop::clipboardText();
-        return link != before && link.startsWith(site.url());
-    }, 10000);
-    QVERIFY2(copied, qPrintable(link));
-    QCOMPARE(shown.size(), balloons + 1);
-    QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
-    QCOMPARE(shown.last().body, link);
-    QString label = link;
-    label.replace('_', "__");
-    QTRY_COMPARE(RealProgram::trayMenu(program->pid()),
-                 (QStringList{"Take screenshot", "_Options", "History", "  " + label, "-", "_Quit"}));
-    QTRY_COMPARE(QSettings(home->configPath(), QSettings::IniFormat).value("history").toStringList(), QStringList{link});
-    QCOMPARE(site.received("upload").last().value("problems").toArray(), QJsonArray());
-    QCOMPARE(site.storedImage(link), expected);
-    // The portal's own file of the photograph is gone again.
-    QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
+    verifyUploaded(link, pattern.copy(region), balloons, picturesBefore);
 }
 
 void tst_EndToEndGnome::escapeSendsNothing()
 {
     if (!screenshotAllowedAlready())
         QSKIP("the desktop asks for the screenshot permission first");
-    startProgram();
-    const QStringList picturesBefore = ShellDesktop::desktopPictures();
-    const int requests = site.received().size();
-    const QString before = ShellDesktop::clipboardText();
-    for (int capture = 1; capture <= 2; ++capture) {
-        // The tool runs on: the next Print opens the next capture, which Escape ends too.
-        QVERIFY2(openOverlay(), "no overlay came up");
-        QVERIFY(ShellDesktop::drag({1000, 500}, {1300, 720}));
-        QVERIFY(ShellDesktop::typeKey("Escape"));
-        QVERIFY(captureEnded());
-        QCOMPARE(logCount("cancel_region"), capture);
-    }
-    QTest::qWait(500);
-    QCOMPARE(site.received().size(), requests);
-    QCOMPARE(ShellDesktop::clipboardText(), before);
-    QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
+    escapeTwiceSendsNothing();
 }
 
 // The link goes to the clipboard through a window that mutter must map and
@@ -233,13 +94,9 @@ void tst_EndToEndGnome::aBusyDesktopStillGetsTheLink()
     QVERIFY(ShellDesktop::holdShell(false));
     QVERIFY(uploaded);
 
-    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("clipboard set from a window with the keyboard focus"), 20000);
+    const QString link = waitForLink(QString());
+    QVERIFY2(!link.isEmpty(), qPrintable(ShellDesktop::clipboardText()));
     QCOMPARE(logCount("no keyboard focus came"), 0);
-    QString link;
-    QVERIFY2(QTest::qWaitFor([&] {
-        link = ShellDesktop::clipboardText();
-        return link.startsWith(site.url());
-    }, 10000), qPrintable(link));
     QCOMPARE(site.storedImage(link), pattern.copy(QRect(QPoint(200, 150), QPoint(520, 380))).convertToFormat(QImage::Format_RGB32));
 }
 

@@ -335,7 +335,6 @@ void tst_EndToEndWayland::marksGoWhereTheKeySendsThem()
         QSKIP("this desktop has no Screenshot portal");
     startProgram("Shots");
     const QImage screen = WaylandDesktop::outputPicture(WaylandDesktop::primaryOutput);
-    const QImage expected = MarkedCapture::expected(screen, MarkedCapture::region(), MarkedCapture::steps());
     const int requests = site.received().size();
     const int balloons = Desktop::notifications().size();
     const QString before = WaylandDesktop::clipboardText();
@@ -355,15 +354,16 @@ void tst_EndToEndWayland::marksGoWhereTheKeySendsThem()
     if (key == "Return") {
         const QString link = waitForLinkOnClipboard(before);
         QVERIFY2(link.startsWith(site.url()), qPrintable(link));
-        QCOMPARE(site.storedImage(link), expected);
+        QCOMPARE(MarkedCapture::faultIn(site.storedImage(link), screen), QString());
         return;
     }
     if (key == "c") {
         QCOMPARE(shown.last().summary, QString("Screenshot copied"));
-        QTRY_COMPARE(MarkedCapture::fromPng(WaylandDesktop::clipboardData("image/png")), expected);
+        QTRY_COMPARE(MarkedCapture::faultIn(MarkedCapture::fromPng(WaylandDesktop::clipboardData("image/png")), screen), QString());
     } else {
         QCOMPARE(shown.last().summary, QString("Screenshot saved"));
-        QCOMPARE(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), expected);
+        QCOMPARE(MarkedCapture::faultIn(MarkedCapture::savedPicture(shown.last().body, home->path() + "/Shots/kestrelpix"), screen),
+                 QString());
         QCOMPARE(WaylandDesktop::clipboardText(), before);
     }
     QCOMPARE(site.received().size(), requests);

@@ -64,7 +64,7 @@ public slots:
 QString kind()
 {
     const QByteArray desktop = qgetenv("KESTRELPIX_DESKTOP_KIND");
-    return desktop == "gnome" ? QString::fromLatin1(desktop) : QString();
+    return desktop == "gnome" || desktop == "kde" ? QString::fromLatin1(desktop) : QString();
 }
 
 bool typeKey(const QString &key, const QStringList &modifiers)

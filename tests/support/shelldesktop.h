@@ -1,11 +1,11 @@
 #ifndef KESTRELPIX_TESTS_SHELLDESKTOP_H
 #define KESTRELPIX_TESTS_SHELLDESKTOP_H
 
-// Helpers for tests that run inside `scripts/desktop-session --gnome`: a
-// desktop whose shell is its own compositor, notification daemon and key
-// binder. Keys and the pointer go through the desktop's own input
-// service (its socket, $KESTRELPIX_DESKTOP_INPUT), the clipboard is read by
-// wl-paste, balloons as everywhere with Desktop::notifications().
+// Helpers for tests that run inside `scripts/desktop-session --gnome` or
+// `--kde`: a desktop whose compositor is also its key binder. Keys and the
+// pointer go through the desktop's own input service (its socket,
+// $KESTRELPIX_DESKTOP_INPUT), the clipboard is read by wl-paste, balloons as
+// everywhere with Desktop::notifications().
 
 #include "desktop.h"
 
@@ -16,7 +16,7 @@
 
 namespace ShellDesktop {
 
-// "gnome" inside such a desktop, else empty.
+// "gnome" or "kde" inside such a desktop, else empty.
 QString kind();
 
 // Types one key (an X keysym name: "Print", "Return", "Escape") with the

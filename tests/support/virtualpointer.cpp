@@ -10,12 +10,11 @@
 //   sync               a round trip, nothing else
 // It prints "ready" once the device exists and ends at the end of its input.
 
+#include "inputcodes.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
-
-#include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,24 +117,6 @@ uint32_t nowMs()
     return uint32_t(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-bool buttonCode(const std::string &word, uint32_t &code)
-{
-    if (word == "left")
-        code = BTN_LEFT;
-    else if (word == "right")
-        code = BTN_RIGHT;
-    else if (word == "middle")
-        code = BTN_MIDDLE;
-    else {
-        char *end = nullptr;
-        const unsigned long value = std::strtoul(word.c_str(), &end, 0);
-        if (word.empty() || *end || value > std::numeric_limits<uint32_t>::max())
-            return false;
-        code = uint32_t(value);
-    }
-    return true;
-}
-
 // The compositor maps an absolute position onto the box around all outputs;
 // sub-pixel positions are kept by counting in eighths of a logical pixel.
 std::string move(State &state, wl_display *display, zwlr_virtual_pointer_v1 *pointer, double x, double y)
@@ -199,7 +180,7 @@ int main()
         } else if (command == "press" || command == "release") {
             std::string name;
             uint32_t code = 0;
-            if (words >> name && buttonCode(name, code)) {
+            if (words >> name && InputCodes::button(name, code)) {
                 zwlr_virtual_pointer_v1_button(pointer, nowMs(), code,
                     command == "press" ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
                 zwlr_virtual_pointer_v1_frame(pointer);

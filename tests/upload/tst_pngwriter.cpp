@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -149,9 +150,13 @@ private slots:
     void resolutionAndTextsAsQtWritesThem();
     void everyThresholdKeepsThePixels_data();
     void everyThresholdKeepsThePixels();
+    void photographsKeepTheSmallerCompression_data();
+    void photographsKeepTheSmallerCompression();
+    void opaqueImagesIgnoreTheirUnusedByte();
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
+    void photographNoLargerThanQtsFile();
     void nullImageGivesNoBytes();
 };
 
@@ -273,14 +278,76 @@ void tst_PngWriter::everyThresholdKeepsThePixels_data()
 void tst_PngWriter::everyThresholdKeepsThePixels()
 {
     QFETCH(int, threshold);
+    PngWriter::Settings settings;
+    settings.unfilteredRepeatPercent = threshold;
     for (Screenshots::Kind kind : Screenshots::all()) {
         const QImage image = Screenshots::render(kind, 640, 400);
-        const QString fault = roundTripFault(image, PngWriter::write(image, threshold));
+        const QString fault = roundTripFault(image, PngWriter::write(image, settings));
         QVERIFY2(fault.isEmpty(), qPrintable(Screenshots::name(kind) + ": " + fault));
     }
     QImage translucent = drawn(Content::Gradient, 301, 77, QImage::Format_ARGB32);
-    const QString fault = roundTripFault(translucent, PngWriter::write(translucent, threshold));
+    const QString fault = roundTripFault(translucent, PngWriter::write(translucent, settings));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::photographsKeepTheSmallerCompression_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QString>("smaller"); // which compression must win, if either
+    // Smooth fields: runs of one filtered byte, which zlib's run-length
+    // strategy codes best. Noise: stored either way. A fine pattern repeats
+    // only further back, which only libdeflate finds.
+    QTest::newRow("photograph") << Screenshots::render(Screenshots::Kind::Photograph, 1280, 720) << "runs";
+    QTest::newRow("gradient with alpha, 2 rows") << drawn(Content::Gradient, 300, 2, QImage::Format_ARGB32) << "";
+    QTest::newRow("noise with alpha, odd rows") << drawn(Content::Noise, 201, 77, QImage::Format_ARGB32) << "";
+    QImage pattern = drawn(Content::Noise, 64, 1, QImage::Format_RGB32).scaled(64, 300);
+    for (int y = 0; y < pattern.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(pattern.scanLine(y));
+        std::rotate(line, line + (y * 7) % 64, line + 64);
+    }
+    QTest::newRow("a pattern shifted in every row") << pattern << "libdeflate";
+}
+
+void tst_PngWriter::photographsKeepTheSmallerCompression()
+{
+    QFETCH(QImage, image);
+    QFETCH(QString, smaller);
+    PngWriter::Settings photograph;
+    photograph.photographRowPercent = 0;
+    // The same rows, every one filtered, through libdeflate alone.
+    PngWriter::Settings libdeflateAlone;
+    libdeflateAlone.unfilteredRepeatPercent = 101;
+    libdeflateAlone.photographRowPercent = 101;
+    const QByteArray alone = PngWriter::write(image, libdeflateAlone);
+
+    const QByteArray bytes = PngWriter::write(image, photograph);
+    const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY2(bytes.size() <= alone.size(),
+             qPrintable(QStringLiteral("%1 bytes against libdeflate's %2").arg(bytes.size()).arg(alone.size())));
+    if (smaller == QLatin1String("runs"))
+        QVERIFY(bytes.size() < alone.size());
+    else if (smaller == QLatin1String("libdeflate"))
+        QCOMPARE(bytes, alone);
+}
+
+void tst_PngWriter::opaqueImagesIgnoreTheirUnusedByte()
+{
+    // A screen's pixels may come with anything in the byte RGB32 leaves
+    // unused (an X server of depth 24 leaves it 0, or whatever was there):
+    // it must not change which rows count as flat, nor anything else.
+    for (Screenshots::Kind kind : {Screenshots::Kind::TextDesktop, Screenshots::Kind::Mix}) {
+        const QImage image = Screenshots::render(kind, 800, 500);
+        QImage noisy = image.copy();
+        QRandomGenerator random(7);
+        for (int y = 0; y < noisy.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
+            for (int x = 0; x < noisy.width(); ++x)
+                line[x] = (line[x] & 0x00ffffffu) | (random.generate() & 0xff000000u);
+        }
+        QCOMPARE(noisy.format(), QImage::Format_RGB32);
+        QVERIFY(PngWriter::write(noisy) == PngWriter::write(image));
+    }
 }
 
 void tst_PngWriter::keptBuffersServeImagesOfEverySize()
@@ -331,11 +398,26 @@ void tst_PngWriter::smallerThanQtOnUiScreenshots()
         const qint64 qts = Screenshots::writtenByQt(image).size();
         QVERIFY2(ours < qts,
                  qPrintable(QStringLiteral("%1: %2 bytes against Qt's %3").arg(Screenshots::name(kind)).arg(ours).arg(qts)));
-        const qint64 everyRowFiltered = PngWriter::write(image, 101).size();
+        PngWriter::Settings everyRowFilteredSettings;
+        everyRowFilteredSettings.unfilteredRepeatPercent = 101;
+        everyRowFilteredSettings.photographRowPercent = 101;
+        const qint64 everyRowFiltered = PngWriter::write(image, everyRowFilteredSettings).size();
         QVERIFY2(ours < everyRowFiltered,
                  qPrintable(QStringLiteral("%1: %2 bytes against %3 with every row filtered")
                                 .arg(Screenshots::name(kind)).arg(ours).arg(everyRowFiltered)));
     }
+}
+
+void tst_PngWriter::photographNoLargerThanQtsFile()
+{
+    // Filtered in every row and held to Qt's size by the run-length strategy;
+    // with the screen's rules it came out 4-7 % larger.
+    if (Screenshots::photographFile().isEmpty())
+        QSKIP("the wallpaper package is missing; the stand-in is no photograph");
+    const QImage image = Screenshots::render(Screenshots::Kind::Photograph, 1920, 1080);
+    const qint64 ours = PngWriter::write(image).size();
+    const qint64 qts = Screenshots::writtenByQt(image).size();
+    QVERIFY2(ours <= qts, qPrintable(QStringLiteral("%1 bytes against Qt's %2").arg(ours).arg(qts)));
 }
 
 void tst_PngWriter::nullImageGivesNoBytes()
