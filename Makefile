@@ -35,19 +35,19 @@ build-all: configure-all
 run: build
 	@scripts/run-tray $(BUILD)/kestrelpix
 
-# The X11 suite in one X11 desktop; then the tests labelled wayland (sway)
-# and kde (KDE Plasma), each of which starts a desktop of its own. All run;
-# any failing fails.
+# The X11 suite in one X11 desktop; then the tests labelled wayland (sway),
+# gnome (GNOME Shell) and kde (KDE Plasma), each of which starts a desktop of
+# its own. All run; any failing fails.
 test: build-all
+	@scripts/bootstrap gnome
 	@status=0; \
 	scripts/desktop-session ctest --test-dir $(BUILD) -LE 'wayland|gnome|kde' --output-on-failure || status=1; \
 	ctest --test-dir $(BUILD) -L wayland --output-on-failure || status=1; \
+	ctest --test-dir $(BUILD) -L gnome --output-on-failure || status=1; \
 	ctest --test-dir $(BUILD) -L kde --output-on-failure || status=1; \
 	exit $$status
 
-# The tests labelled gnome, each on a GNOME Shell of its own. Not yet part of
-# `make test`: on mutter the overlay is not always mapped, or given the
-# pointer, in time (see docs/desktops.md).
+# The tests labelled gnome alone, each on a GNOME Shell of its own.
 test-gnome: build-all
 	@scripts/bootstrap gnome
 	ctest --test-dir $(BUILD) -L gnome --output-on-failure
@@ -102,13 +102,14 @@ bench-overlay: build-all
 
 # One capture and upload on a virtual display, as a person would do it; prints
 # the link and saves pictures of the overlay and the balloon in DEMO_OUT.
-# WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal).
+# WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal),
+# DESKTOP=gnome on GNOME Shell.
 DEMO_OUT ?= demo-output
 demo:
-	@scripts/bootstrap build desktop
+	@scripts/bootstrap build desktop $(if $(filter gnome,$(DESKTOP)),gnome)
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target kestrelpix show_picture virtual_pointer
-	scripts/demo $(if $(WAYLAND),--wayland) $(BUILD) $(DEMO_OUT)
+	scripts/demo $(if $(filter gnome,$(DESKTOP)),--gnome,$(if $(WAYLAND),--wayland)) $(BUILD) $(DEMO_OUT)
 
 # Print Screen to overlay, Return to link, and memory, of the real program.
 measure: build-all

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDebug>
+#include <QEvent>
 #include <QMimeData>
 #include <QTimer>
 #include <QWidget>
@@ -10,9 +11,12 @@
 
 namespace {
 
-// A compositor that gives a new window the focus does so within a frame or
-// two; one that does not will not do it later either.
+// A compositor that gives a new window the focus does so as it maps it,
+// within a frame or two; one that does not will not do it later either.
 constexpr int kFocusWaitMs = 1000;
+// Mapping it at all may take a busy desktop much longer: GNOME Shell, on a
+// loaded machine, first handles the balloon that comes with the link.
+constexpr int kMapWaitMs = 10000;
 
 } // namespace
 
@@ -21,7 +25,6 @@ ClipboardWriter::ClipboardWriter(QObject *parent)
     , giveUp(new QTimer(this))
 {
     giveUp->setSingleShot(true);
-    giveUp->setInterval(kFocusWaitMs);
     connect(giveUp, &QTimer::timeout, this, &ClipboardWriter::done);
 }
 
@@ -64,10 +67,20 @@ void ClipboardWriter::set(const std::function<QMimeData *()> &content)
         focusWindow->setFixedSize(1, 1);
         focusWindow->winId();
         connect(focusWindow->windowHandle(), &QWindow::activeChanged, this, &ClipboardWriter::focused);
+        focusWindow->windowHandle()->installEventFilter(this);
     }
     // A client cannot ask for the focus on Wayland; compositors give it to a new window.
     focusWindow->show();
-    giveUp->start();
+    giveUp->start(kMapWaitMs);
+}
+
+bool ClipboardWriter::eventFilter(QObject *watched, QEvent *event)
+{
+    // Mapped: from now on the focus comes at once or not at all.
+    if (event->type() == QEvent::Expose && pending && focusWindow && watched == focusWindow->windowHandle()
+        && focusWindow->windowHandle()->isExposed())
+        giveUp->start(kFocusWaitMs);
+    return QObject::eventFilter(watched, event);
 }
 
 void ClipboardWriter::focused()
@@ -75,6 +88,7 @@ void ClipboardWriter::focused()
     if (!focusWindow || !focusWindow->isActiveWindow() || !pending)
         return;
     QApplication::clipboard()->setMimeData(pending(), QClipboard::Clipboard);
+    qDebug() << "clipboard set from a window with the keyboard focus";
     done();
 }
 

@@ -32,6 +32,9 @@ public:
     // nothing is encoded again when another program pastes them.
     void setData(const QString &mimeType, const QByteArray &bytes);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     // The clipboard takes each QMimeData it is given; a second setting
     // needs a new one.

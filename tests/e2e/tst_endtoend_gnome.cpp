@@ -18,6 +18,7 @@ private slots:
     void cleanup() { tearDownProgram(); }
     void printGivesALink();
     void escapeSendsNothing();
+    void aBusyDesktopStillGetsTheLink();
     void theFirstCaptureWaitsForThePermission();
     void aRefusalSaysHowToBeAskedAgain();
 
@@ -65,6 +66,38 @@ void tst_EndToEndGnome::escapeSendsNothing()
     if (!screenshotAllowedAlready())
         QSKIP("the desktop asks for the screenshot permission first");
     escapeTwiceSendsNothing();
+}
+
+// The link goes to the clipboard through a window that mutter must map and
+// focus first; a shell that takes its time over that (busy with the balloon
+// on a loaded machine) is still waited for.
+void tst_EndToEndGnome::aBusyDesktopStillGetsTheLink()
+{
+    if (!screenshotAllowedAlready())
+        QSKIP("the desktop asks for the screenshot permission first");
+    // The answer comes slowly, so that the shell can be stopped before it is read.
+    QVERIFY(site.configure({{"upload", "drip"}, {"drip_seconds", 0.02}}));
+    startProgram();
+    const int uploads = site.received("upload").size();
+    QVERIFY2(openOverlay(), "no overlay came up");
+    QVERIFY(ShellDesktop::drag({200, 150}, {520, 380}));
+    QVERIFY(ShellDesktop::typeKey("Return"));
+    QVERIFY(captureEnded());
+    QVERIFY(site.waitForRequests("upload", uploads + 1));
+
+    QVERIFY(ShellDesktop::holdShell(true));
+    const bool uploaded = QTest::qWaitFor([this] { return programLog().contains("chunkUploaded"); }, 20000);
+    // The program asks for its window while the desktop answers nothing, for
+    // longer than a desktop at rest takes to map and focus it.
+    if (uploaded)
+        QTest::qWait(2000);
+    QVERIFY(ShellDesktop::holdShell(false));
+    QVERIFY(uploaded);
+
+    const QString link = waitForLink(QString());
+    QVERIFY2(!link.isEmpty(), qPrintable(ShellDesktop::clipboardText()));
+    QCOMPARE(logCount("no keyboard focus came"), 0);
+    QCOMPARE(site.storedImage(link), pattern.copy(QRect(QPoint(200, 150), QPoint(520, 380))).convertToFormat(QImage::Format_RGB32));
 }
 
 void tst_EndToEndGnome::theFirstCaptureWaitsForThePermission()

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <signal.h>
+
 namespace ShellDesktop {
 
 namespace {
@@ -112,6 +114,13 @@ QImage screenPicture()
     if (!answer.file.isEmpty())
         QFile::remove(answer.file);
     return picture;
+}
+
+bool holdShell(bool held)
+{
+    bool ok = false;
+    const pid_t shell = qEnvironmentVariableIntValue("KESTRELPIX_DESKTOP_SHELL_PID", &ok);
+    return ok && shell > 0 && ::kill(shell, held ? SIGSTOP : SIGCONT) == 0;
 }
 
 QStringList desktopPictures()

@@ -37,6 +37,10 @@ QString clipboardText();
 // sees); null on failure. The portal's file is removed again.
 QImage screenPicture();
 
+// Stops the shell, and so the compositor, or lets it go on: a desktop that
+// answers no client for a while, as a busy one does.
+bool holdShell(bool held);
+
 // The PNG files under the desktop's own home and runtime folders: where
 // portals leave their pictures.
 QStringList desktopPictures();

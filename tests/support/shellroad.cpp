@@ -69,7 +69,15 @@ bool ShellRoadTest::openOverlay()
     // The compositor maps the window a moment after its first frame; a press
     // before that goes to the window under it, which it then raises over the
     // overlay.
-    return painted && QTest::qWaitFor([this] { return !showsPattern(); }, 10000);
+    return painted && QTest::qWaitFor([this] { return showsSomethingElse(); }, 10000);
+}
+
+bool ShellRoadTest::showsSomethingElse() const
+{
+    // A look that failed (GNOME Shell takes one screenshot at a time per
+    // asker) says nothing about the screen.
+    const QImage seen = ShellDesktop::screenPicture();
+    return !seen.isNull() && seen.convertToFormat(QImage::Format_RGB32) != pattern;
 }
 
 bool ShellRoadTest::captureEnded()
@@ -81,9 +89,14 @@ bool ShellRoadTest::captureEnded()
 
 QString ShellRoadTest::waitForLink(const QString &before)
 {
+    // The program's clipboard writer got the keyboard focus these compositors
+    // want of a client that sets the selection. Only then is the clipboard
+    // read: on mutter wl-paste takes the focus with a window of its own, and
+    // asked meanwhile it would take it from the writer.
+    if (!QTest::qWaitFor([this] { return programLog().contains("clipboard set from a window with the keyboard focus"); }, 20000))
+        return QString();
     QString link;
-    // Read by another client: the program's clipboard writer got the focus
-    // these compositors want of a client that sets the selection.
+    // Read by another client.
     const bool copied = QTest::qWaitFor([&] {
         link = ShellDesktop::clipboardText();
         return link != before && link.startsWith(site.url());

@@ -38,6 +38,8 @@ protected:
     QString programLog() const;
     int logCount(const QString &line) const { return programLog().count(line); }
     bool showsPattern() const;
+    // The screen could be photographed, and it is not the pattern.
+    bool showsSomethingElse() const;
     // Print, then the overlay on the screen: painted is not yet shown, and a
     // person acts on what the screen shows.
     bool openOverlay();

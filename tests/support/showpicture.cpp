@@ -3,10 +3,12 @@
 // prints "ready" once the screen shows it, and keeps it there until killed.
 #include "screenpicture.h"
 #include "screenshots.h"
+#include "shelldesktop.h"
 #include "waylanddesktop.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QTest>
 #include <QTextStream>
 
 int main(int argc, char **argv)
@@ -19,8 +21,18 @@ int main(int argc, char **argv)
                                                                  : ScreenPicture::desktop(size);
     ScreenPicture::Window window(image);
     // A Wayland client cannot place a window at (0, 0); there it goes full screen.
-    const bool shown = WaylandDesktop::isWayland() ? WaylandDesktop::showFullScreenAndWait(window, image)
-                                                   : ScreenPicture::showAndWait(window, image);
+    bool shown = false;
+    if (WaylandDesktop::isWayland()) {
+        shown = WaylandDesktop::showFullScreenAndWait(window, image);
+    } else if (!ShellDesktop::kind().isEmpty()) {
+        window.showFullScreen();
+        const QImage expected = image.convertToFormat(QImage::Format_RGB32);
+        shown = QTest::qWaitFor([&] {
+            return ShellDesktop::screenPicture().convertToFormat(QImage::Format_RGB32) == expected;
+        }, 20000);
+    } else {
+        shown = ScreenPicture::showAndWait(window, image);
+    }
     if (!shown)
         return 1;
     QTextStream(stdout) << "ready" << Qt::endl;
