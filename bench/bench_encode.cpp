@@ -6,11 +6,16 @@
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
 //                                     and levels
+//   make bench-encode ARGS="--pictures DIR"
+//                                     every picture in DIR at 1920x1080 besides,
+//                                     to cross-check on pictures it was not tuned on
 #include "support/screenshots.h"
 #include "upload/pngwriter.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
 
@@ -91,6 +96,25 @@ std::vector<Picture> pictures()
     return list;
 }
 
+// Every picture in `folder`, filling 1920x1080 the way a wallpaper or a
+// picture viewer at full screen would.
+void addPictures(std::vector<Picture> &list, const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList files = dir.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png")},
+                                            QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const QImage image(dir.filePath(file));
+        if (image.isNull())
+            continue;
+        const QSize screen(1920, 1080);
+        const QImage filled = image.scaled(screen, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QRect middle(QPoint((filled.width() - screen.width()) / 2, (filled.height() - screen.height()) / 2), screen);
+        list.push_back({QFileInfo(file).completeBaseName().left(22),
+                        filled.copy(middle).convertToFormat(QImage::Format_RGB32)});
+    }
+}
+
 void compare(const std::vector<Picture> &list)
 {
     std::printf("%-22s %9s %9s %6s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
@@ -113,26 +137,30 @@ struct Variant
     PngWriter::Settings settings;
 };
 
-PngWriter::Settings tuned(int threshold, int photographRows, int level)
+PngWriter::Settings tuned(int threshold, int photographRows, int level, int stretchPixels = 0)
 {
     PngWriter::Settings settings;
     settings.unfilteredRepeatPercent = threshold;
     settings.photographRowPercent = photographRows;
     settings.level = level;
+    settings.busyStretchPixels = stretchPixels;
     return settings;
 }
 
 // Other thresholds and levels over the same pictures, as ratios to Qt's
-// writer; "never" turns the photograph rule off.
+// writer; "never" turns the photograph rule off, "stretch N" filters rows
+// with stretches of N pixels (5 % of the row) that the repeat rule kept raw.
 void tune(const std::vector<Picture> &list)
 {
     const int never = 101;
+    const int photo = PngWriter::kPhotographRowPercent;
     const Variant variants[] = {
         {"rows 50, L6", tuned(50, never, 6)},    {"rows 75, L6", tuned(75, never, 6)},
         {"rows 90, L6", tuned(90, never, 6)},    {"every row, L6", tuned(101, never, 6)},
-        {"rows 75, L7", tuned(75, never, 7)},    {"every row, L7", tuned(101, never, 7)},
-        {"every row, L8", tuned(101, never, 8)}, {"photo at 30", tuned(75, 30, 0)},
-        {"chosen", tuned(75, PngWriter::kPhotographRowPercent, 0)},
+        {"rows 75, L7", tuned(75, never, 7)},    {"every row, L8", tuned(101, never, 8)},
+        {"photo", tuned(75, photo, 0)},          {"photo, str. 12", tuned(75, photo, 0, 12)},
+        {"photo, str. 16", tuned(75, photo, 0, 16)}, {"photo, str. 24", tuned(75, photo, 0, 24)},
+        {"photo, str. 32", tuned(75, photo, 0, 32)}, {"chosen", PngWriter::Settings()},
     };
     std::vector<Measure> qt;
     for (const Picture &picture : list)
@@ -162,7 +190,10 @@ int main(int argc, char **argv)
     std::printf("load average at the start: %s; photograph from %s\n", qPrintable(load()),
                 Screenshots::photographFile().isEmpty() ? "a rendered stand-in (ukui-wallpapers missing)"
                                                         : qPrintable(Screenshots::photographFile()));
-    const std::vector<Picture> list = pictures();
+    std::vector<Picture> list = pictures();
+    const int picturesAt = app.arguments().indexOf(QStringLiteral("--pictures"));
+    if (picturesAt > 0 && picturesAt + 1 < app.arguments().size())
+        addPictures(list, app.arguments().at(picturesAt + 1));
     if (tuning)
         tune(list);
     else

@@ -174,16 +174,32 @@ void pngRow(const QImage &image, int y, bool alpha, uchar *out)
     }
 }
 
-// Compares whole pixels as the image holds them; `mask` leaves out the
-// alpha byte of opaque images, which RGB32 does not promise to keep at 0xff.
-int percentRepeatingLeft(const QRgb *line, int width, QRgb mask)
+// Whether the row is stored unfiltered (see PngWriter's constants). Compares
+// whole pixels as the image holds them; `mask` leaves out the alpha byte of
+// opaque images, which RGB32 does not promise to keep at 0xff.
+bool isFlatRow(const QRgb *line, int width, QRgb mask, const PngWriter::Settings &settings)
 {
     if (width < 2)
-        return 0;
-    int repeats = 0;
-    for (int x = 1; x < width; ++x)
-        repeats += ((line[x] ^ line[x - 1]) & mask) == 0;
-    return int(qint64(repeats) * 100 / (width - 1));
+        return settings.unfilteredRepeatPercent <= 0;
+    qint64 repeats = 0;
+    qint64 inLongStretches = 0;
+    int stretch = 0;
+    for (int x = 1; x < width; ++x) {
+        if (((line[x] ^ line[x - 1]) & mask) == 0) {
+            ++repeats;
+            if (stretch >= settings.busyStretchPixels)
+                inLongStretches += stretch;
+            stretch = 0;
+        } else {
+            ++stretch;
+        }
+    }
+    if (stretch >= settings.busyStretchPixels)
+        inLongStretches += stretch;
+    const qint64 compared = width - 1;
+    if (repeats * 100 < qint64(settings.unfilteredRepeatPercent) * compared)
+        return false;
+    return settings.busyStretchPixels <= 0 || inLongStretches * 100 < qint64(settings.busyStretchPercent) * compared;
 }
 
 inline uchar paethPredictor(int a, int b, int c)
@@ -422,7 +438,7 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
     int filteredRows = 0;
     for (int y = 0; y < height; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        ws->raw[size_t(y)] = percentRepeatingLeft(line, width, mask) >= settings.unfilteredRepeatPercent;
+        ws->raw[size_t(y)] = isFlatRow(line, width, mask, settings);
         filteredRows += !ws->raw[size_t(y)];
     }
     const bool photograph = qint64(filteredRows) * 100 >= qint64(settings.photographRowPercent) * height;

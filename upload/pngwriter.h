@@ -18,17 +18,26 @@ public:
     // `make bench-encode` (see docs/speed.md).
     static constexpr int kUnfilteredRepeatPercent = 75;
     // An image in which at least this share of the rows are not flat by the
-    // rule above is taken for a photograph: every row gets its filter (the
+    // rules here is taken for a photograph: every row gets its filter (the
     // smooth fields of a photograph repeat their left neighbour too, and cost
     // dearly raw), and its rows are compressed both in the way that suits
     // photographs and in the one for screens, the smaller kept.
     static constexpr int kPhotographRowPercent = 50;
+    // A row that passes the repeat rule is filtered after all when at least
+    // kBusyStretchPercent of its pixels lie in stretches of at least
+    // kBusyStretchPixels that each differ from their left neighbour: a piece
+    // of a wallpaper or a photograph between windows costs more stored raw
+    // than the flat rest of the row saves. Glyphs make shorter stretches.
+    static constexpr int kBusyStretchPixels = 20;
+    static constexpr int kBusyStretchPercent = 5;
 
     // What `write` decides by itself, fixed for tuning and tests.
     struct Settings
     {
-        int unfilteredRepeatPercent = kUnfilteredRepeatPercent; // 101: no row raw; 0: every row raw
+        int unfilteredRepeatPercent = kUnfilteredRepeatPercent; // 101: no row raw; 0 (and no stretch rule): every row raw
         int photographRowPercent = kPhotographRowPercent;       // 101: never a photograph
+        int busyStretchPixels = kBusyStretchPixels;             // 0: no row filtered for its stretches
+        int busyStretchPercent = kBusyStretchPercent;
         int level = 0;                                          // libdeflate's; 0: the usual
     };
 

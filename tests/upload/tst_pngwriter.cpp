@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+Q_DECLARE_METATYPE(Screenshots::Kind)
+
 namespace {
 
 enum class Content { FlatUi, Text, Noise, Gradient };
@@ -119,6 +121,23 @@ QByteArray chunk(const QByteArray &file, const char *type)
     return QByteArray();
 }
 
+// The filter byte in front of each row, read from the inflated image data.
+QByteArray filterBytes(const QByteArray &file)
+{
+    const QByteArray header = chunk(file, "IHDR");
+    const quint32 width = qFromBigEndian<quint32>(header.constData());
+    const quint32 height = qFromBigEndian<quint32>(header.constData() + 4);
+    const quint32 stride = width * (header.at(9) == 6 ? 4 : 3) + 1;
+    // qUncompress wants the inflated size in front of the zlib stream.
+    QByteArray stream(4, '\0');
+    qToBigEndian<quint32>(stride * height, stream.data());
+    const QByteArray rows = qUncompress(stream + chunk(file, "IDAT"));
+    QByteArray filters;
+    for (quint32 y = 0; y < height && (y + 1) * stride <= quint32(rows.size()); ++y)
+        filters.append(rows.at(int(y * stride)));
+    return filters;
+}
+
 // The file decodes to `image`'s pixels in both decoders; an empty string if so.
 QString roundTripFault(const QImage &image, const QByteArray &bytes)
 {
@@ -150,13 +169,16 @@ private slots:
     void resolutionAndTextsAsQtWritesThem();
     void everyThresholdKeepsThePixels_data();
     void everyThresholdKeepsThePixels();
+    void rowsWithAStretchOfPhotographAreFiltered_data();
+    void rowsWithAStretchOfPhotographAreFiltered();
     void photographsKeepTheSmallerCompression_data();
     void photographsKeepTheSmallerCompression();
     void opaqueImagesIgnoreTheirUnusedByte();
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
-    void photographNoLargerThanQtsFile();
+    void picturesWithPhotographsNoLargerThanQtsFile_data();
+    void picturesWithPhotographsNoLargerThanQtsFile();
     void nullImageGivesNoBytes();
 };
 
@@ -280,6 +302,8 @@ void tst_PngWriter::everyThresholdKeepsThePixels()
     QFETCH(int, threshold);
     PngWriter::Settings settings;
     settings.unfilteredRepeatPercent = threshold;
+    if (threshold == 0)
+        settings.busyStretchPixels = 0;
     for (Screenshots::Kind kind : Screenshots::all()) {
         const QImage image = Screenshots::render(kind, 640, 400);
         const QString fault = roundTripFault(image, PngWriter::write(image, settings));
@@ -288,6 +312,46 @@ void tst_PngWriter::everyThresholdKeepsThePixels()
     QImage translucent = drawn(Content::Gradient, 301, 77, QImage::Format_ARGB32);
     const QString fault = roundTripFault(translucent, PngWriter::write(translucent, settings));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered_data()
+{
+    // One row of a flat grey picture 1000 pixels wide gets noise in `spans`
+    // runs of `length` pixels; a run also differs from the grey after it.
+    QTest::addColumn<int>("spans");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("filtered");
+    QTest::newRow("flat") << 0 << 0 << false;
+    QTest::newRow("a strip of photograph, 6 % of the row") << 1 << 60 << true;
+    QTest::newRow("a strip of photograph, 4 % of the row") << 1 << 40 << false;
+    QTest::newRow("two strips, 3 % each") << 2 << 30 << true;
+    QTest::newRow("glyphs: 20 short runs, 22 % of the row") << 20 << 10 << false;
+    QTest::newRow("busy: 30 short runs, 33 % of the row") << 30 << 10 << true;
+}
+
+void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered()
+{
+    QFETCH(int, spans);
+    QFETCH(int, length);
+    QFETCH(bool, filtered);
+    const int width = 1000;
+    const int row = 5;
+    QImage image(width, 12, QImage::Format_RGB32);
+    image.fill(QColor(128, 128, 128));
+    QRandomGenerator random(11);
+    auto *line = reinterpret_cast<QRgb *>(image.scanLine(row));
+    for (int span = 0; span < spans; ++span) {
+        const int start = 10 + span * (width - 20) / spans;
+        for (int x = start; x < start + length; ++x)
+            line[x] = 0xff000000u | (random.generate() & 0xffffffu) | 0x010101u; // never the grey
+    }
+    const QByteArray bytes = PngWriter::write(image);
+    const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QByteArray filters = filterBytes(bytes);
+    QCOMPARE(filters.size(), image.height());
+    QCOMPARE(filters.at(row) != 0, filtered);
+    QCOMPARE(filters.at(0), char(0));
 }
 
 void tst_PngWriter::photographsKeepTheSmallerCompression_data()
@@ -408,13 +472,25 @@ void tst_PngWriter::smallerThanQtOnUiScreenshots()
     }
 }
 
-void tst_PngWriter::photographNoLargerThanQtsFile()
+void tst_PngWriter::picturesWithPhotographsNoLargerThanQtsFile_data()
 {
-    // Filtered in every row and held to Qt's size by the run-length strategy;
-    // with the screen's rules it came out 4-7 % larger.
+    QTest::addColumn<Screenshots::Kind>("kind");
+    QTest::addColumn<QSize>("size");
+    // Filtered in every row and held to Qt's size by the run-length
+    // strategy; with the screen's rules it came out 4-7 % larger.
+    QTest::newRow("photograph") << Screenshots::Kind::Photograph << QSize(1920, 1080);
+    // Windows over a wallpaper: rows flat enough to store raw but for the
+    // wallpaper at their ends, which came out 2 % larger that way.
+    QTest::newRow("mix at 4K") << Screenshots::Kind::Mix << QSize(3840, 2160);
+}
+
+void tst_PngWriter::picturesWithPhotographsNoLargerThanQtsFile()
+{
+    QFETCH(Screenshots::Kind, kind);
+    QFETCH(QSize, size);
     if (Screenshots::photographFile().isEmpty())
         QSKIP("the wallpaper package is missing; the stand-in is no photograph");
-    const QImage image = Screenshots::render(Screenshots::Kind::Photograph, 1920, 1080);
+    const QImage image = Screenshots::render(kind, size.width(), size.height());
     const qint64 ours = PngWriter::write(image).size();
     const qint64 qts = Screenshots::writtenByQt(image).size();
     QVERIFY2(ours <= qts, qPrintable(QStringLiteral("%1 bytes against Qt's %2").arg(ours).arg(qts)));
