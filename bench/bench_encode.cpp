@@ -148,19 +148,21 @@ PngWriter::Settings tuned(int threshold, int photographRows, int level, int stre
 }
 
 // Other thresholds and levels over the same pictures, as ratios to Qt's
-// writer; "never" turns the photograph rule off, "stretch N" filters rows
-// with stretches of N pixels (5 % of the row) that the repeat rule kept raw.
+// writer: "R, str. N" keeps rows raw from R percent of repeats on, unless
+// stretches of N pixels make 5 % of them; "every row" has no photograph rule
+// either.
 void tune(const std::vector<Picture> &list)
 {
     const int never = 101;
     const int photo = PngWriter::kPhotographRowPercent;
     const Variant variants[] = {
-        {"rows 50, L6", tuned(50, never, 6)},    {"rows 75, L6", tuned(75, never, 6)},
-        {"rows 90, L6", tuned(90, never, 6)},    {"every row, L6", tuned(101, never, 6)},
-        {"rows 75, L7", tuned(75, never, 7)},    {"every row, L8", tuned(101, never, 8)},
-        {"photo", tuned(75, photo, 0)},          {"photo, str. 12", tuned(75, photo, 0, 12)},
-        {"photo, str. 16", tuned(75, photo, 0, 16)}, {"photo, str. 24", tuned(75, photo, 0, 24)},
-        {"photo, str. 32", tuned(75, photo, 0, 32)}, {"chosen", PngWriter::Settings()},
+        {"75, no stretch", tuned(75, photo, 0, 0)}, {"60, no stretch", tuned(60, photo, 0, 0)},
+        {"75, str. 20", tuned(75, photo, 0, 20)},   {"70, str. 20", tuned(70, photo, 0, 20)},
+        {"50, str. 20", tuned(50, photo, 0, 20)},   {"40, str. 20", tuned(40, photo, 0, 20)},
+        {"60, str. 12", tuned(60, photo, 0, 12)},   {"60, str. 16", tuned(60, photo, 0, 16)},
+        {"60, str. 24", tuned(60, photo, 0, 24)},   {"60, str. 32", tuned(60, photo, 0, 32)},
+        {"every row, L6", tuned(101, never, 6)},    {"60/20, L7", tuned(60, photo, 7, 20)},
+        {"chosen", PngWriter::Settings()},
     };
     std::vector<Measure> qt;
     for (const Picture &picture : list)

@@ -253,8 +253,8 @@ def uplink(writer, rate, captures):
         return next((t for t, line in lines if t >= start and text in line), None)
 
     uploads = uploads_logged()[uploads_before:]
-    steps = {name: [] for name in ("to uploader", "encode", "login", "handed over", "on the wire", "answer",
-                                   "clipboard", "total")}
+    steps = {name: [] for name in ("to uploader", "encode", "login", "handed over", "on the wire", "site",
+                                   "answer", "clipboard", "total", "without the site")}
     sizes = []
     for pressed, link, upload in zip(returns, links, uploads):
         started = first_after(pressed, "FileUploader::startUpload")
@@ -267,9 +267,12 @@ def uplink(writer, rate, captures):
         steps["login"].append((login - started) if login else 0.0)
         steps["handed over"].append(handed - max(encoded, login or 0.0))
         steps["on the wire"].append(upload["body_done"] - handed)
-        steps["answer"].append(answered - upload["body_done"])
+        site_work = upload.get("checked", upload["body_done"]) - upload["body_done"]
+        steps["site"].append(site_work)
+        steps["answer"].append(answered - upload["body_done"] - site_work)
         steps["clipboard"].append(link - answered)
         steps["total"].append(link - pressed)
+        steps["without the site"].append(link - pressed - site_work)
         sizes.append(int(upload.get("body_length", 0)))
     return {name: statistics.median(values) * 1000 for name, values in steps.items()}, statistics.median(sizes)
 
@@ -310,12 +313,14 @@ print("  memory: %.1f MiB idle (goal: at most 30), %.1f MiB peak" % (max(idle) /
 if uplink_figures:
     print("  Return -> link at %g Mbit/s, full-screen capture of the text desktop, medians over %d captures (ms):"
           % (UPLINK_MBIT, CAPTURES))
-    print("    %-11s %8s %10s %7s %6s %12s %12s %7s %10s %7s" % (
-        "writer", "body KB", "to upload", "encode", "login", "handed over", "on the wire", "answer", "clipboard",
-        "total"))
+    print("    %-11s %8s %10s %7s %6s %12s %12s %5s %7s %10s %7s %17s" % (
+        "writer", "body KB", "to upload", "encode", "login", "handed over", "on the wire", "site", "answer",
+        "clipboard", "total", "without the site"))
     for writer, steps, size in uplink_figures:
-        print("    %-11s %8.0f %10.0f %7.0f %6.0f %12.0f %12.0f %7.0f %10.0f %7.0f" % (
+        print("    %-11s %8.0f %10.0f %7.0f %6.0f %12.0f %12.0f %5.0f %7.0f %10.0f %7.0f %17.0f" % (
             writer, size / 1024, steps["to uploader"], steps["encode"], steps["login"], steps["handed over"],
-            steps["on the wire"], steps["answer"], steps["clipboard"], steps["total"]))
-    ours, qts = uplink_figures[0][1]["total"], uplink_figures[1][1]["total"]
-    print("    libdeflate writer / Qt's writer: %.2fx (goal: at most 0.65x)" % (ours / qts))
+            steps["on the wire"], steps["site"], steps["answer"], steps["clipboard"], steps["total"],
+            steps["without the site"]))
+    ours, qts = uplink_figures[0][1], uplink_figures[1][1]
+    print("    libdeflate writer / Qt's writer: %.2fx without the stand-in site's own work (goal: at most 0.65x), "
+          "%.2fx with it" % (ours["without the site"] / qts["without the site"], ours["total"] / qts["total"]))

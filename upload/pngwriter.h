@@ -16,7 +16,7 @@ public:
     // a filter turns their long runs of one colour into runs that are just as
     // long but breaks the matches against the rows above. Tuned with
     // `make bench-encode` (see docs/speed.md).
-    static constexpr int kUnfilteredRepeatPercent = 75;
+    static constexpr int kUnfilteredRepeatPercent = 60;
     // An image in which at least this share of the rows are not flat by the
     // rules here is taken for a photograph: every row gets its filter (the
     // smooth fields of a photograph repeat their left neighbour too, and cost

@@ -444,6 +444,9 @@ class Handler(BaseHTTPRequestHandler):
             f.write(body)
         entry["body_file"] = raw_path
         self.check_upload(body, entry, number)
+        # The site's own share of the time to the answer: a real site's is
+        # its own, not the program's.
+        entry["checked"] = time.monotonic()
         self.site.record(entry)
 
         if mode == "hang":

@@ -326,7 +326,7 @@ void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered_data()
     QTest::newRow("a strip of photograph, 4 % of the row") << 1 << 40 << false;
     QTest::newRow("two strips, 3 % each") << 2 << 30 << true;
     QTest::newRow("glyphs: 20 short runs, 22 % of the row") << 20 << 10 << false;
-    QTest::newRow("busy: 30 short runs, 33 % of the row") << 30 << 10 << true;
+    QTest::newRow("busy: 45 short runs, 50 % of the row") << 45 << 10 << true;
 }
 
 void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered()
