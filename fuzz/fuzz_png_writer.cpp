@@ -18,8 +18,9 @@ const QImage::Format kFormats[] = {
 } // namespace
 
 // Input: width, height, pixel format, filter threshold, the writer's choices
-// (photograph or not, level), then pixels (ARGB, repeated to fill the
-// picture; few distinct bytes make the runs screenshots have).
+// (one band or two joined, photograph or not, stretch rule or not, level),
+// then pixels (ARGB, repeated to fill the picture; few distinct bytes make the
+// runs screenshots have).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 6)
@@ -29,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QImage::Format format = kFormats[data[2] % (sizeof kFormats / sizeof kFormats[0])];
     PngWriter::Settings settings;
     settings.unfilteredRepeatPercent = data[3] % 102;
-    settings.photographRowPercent = data[4] & 1 ? 0 : 101;
-    settings.level = 1 + (data[4] >> 1) % 12;
+    settings.bands = 1 + (data[4] & 1);
+    settings.photographRowPercent = data[4] & 2 ? 0 : 101;
+    settings.busyStretchPixels = data[4] & 4 ? 0 : 1 + data[3] % 24;
+    settings.level = 1 + (data[4] >> 3) % 12;
     const uint8_t *pixels = data + 5;
     const size_t available = size - 5;
 

@@ -13,6 +13,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,14 +30,13 @@ constexpr int kKeepBuffersMs = 30000;
 
 enum Filter : uchar { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
-struct Workspace
+// What one band's thread works with.
+struct BandWork
 {
-    ~Workspace()
+    ~BandWork()
     {
         if (compressor)
             libdeflate_free_compressor(compressor);
-        if (runsReady)
-            deflateEnd(&runs);
     }
     bool useLevel(int wanted)
     {
@@ -47,6 +48,18 @@ struct Workspace
         level = wanted;
         return compressor != nullptr;
     }
+    libdeflate_compressor *compressor = nullptr;
+    int level = 0;
+    std::vector<uchar> row, previousRow, candidate;
+};
+
+struct Workspace
+{
+    ~Workspace()
+    {
+        if (runsReady)
+            deflateEnd(&runs);
+    }
     // zlib with its run-length strategy, for photographs.
     bool useRuns()
     {
@@ -56,15 +69,13 @@ struct Workspace
         runsReady = deflateInit2(&runs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8, Z_RLE) == Z_OK;
         return runsReady;
     }
-    libdeflate_compressor *compressor = nullptr;
-    int level = 0;
-    z_stream runs;
-    bool runsReady = false;
     // Every row with its filter byte in front: the whole zlib input at once.
     std::vector<uchar> filtered;
     // Per row: stored unfiltered.
     std::vector<uchar> raw;
-    std::vector<uchar> row, previousRow, candidate;
+    BandWork bands[2];
+    z_stream runs;
+    bool runsReady = false;
 };
 
 // One set of buffers shared by the encodes of the process. An encode that
@@ -254,7 +265,7 @@ quint64 cost(const uchar *bytes, int n)
 }
 
 // The filter byte and the filtered row go to `out`.
-void filterRow(Workspace &ws, const uchar *row, const uchar *above, int n, int bpp, bool raw, uchar *out)
+void filterRow(BandWork &work, const uchar *row, const uchar *above, int n, int bpp, bool raw, uchar *out)
 {
     if (raw) {
         out[0] = None;
@@ -263,32 +274,147 @@ void filterRow(Workspace &ws, const uchar *row, const uchar *above, int n, int b
     }
     quint64 best = ~quint64(0);
     for (Filter filter : {Sub, Up, Average, Paeth}) {
-        applyFilter(filter, row, above, n, bpp, ws.candidate.data());
-        const quint64 c = cost(ws.candidate.data(), n);
+        applyFilter(filter, row, above, n, bpp, work.candidate.data());
+        const quint64 c = cost(work.candidate.data(), n);
         if (c < best) {
             best = c;
             out[0] = filter;
-            std::memcpy(out + 1, ws.candidate.data(), size_t(n));
+            std::memcpy(out + 1, work.candidate.data(), size_t(n));
         }
     }
 }
 
-// Every row filtered into the workspace's zlib input, or left raw where the
-// workspace says so.
-void filterRows(const QImage &image, bool alpha, Workspace &ws)
+// Makes a complete raw deflate stream one that another can follow: its final
+// block loses the mark that says so, and an empty stored block after it ends
+// the stream on a byte boundary (what zlib's sync flush writes), where the
+// next stream's first block can start. libdeflate cannot end a stream any
+// other way, and only a walk through the blocks finds where the last one
+// starts: zlib stops at every block boundary when asked (Z_BLOCK) and tells
+// how many bits of the last byte it read are left over. `capacity` must leave
+// room for 5 more bytes. Returns the new size; 0 if the stream does not read
+// back to its end.
+size_t continuable(uchar *stream, size_t size, size_t capacity)
 {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (size > std::numeric_limits<uInt>::max() || inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        return 0;
+    uchar sink[16384];
+    z.next_in = stream;
+    z.avail_in = uInt(size);
+    // In bits from the stream's start: the first block starts at its first bit.
+    quint64 lastBlock = 0;
+    quint64 end = 0;
+    bool complete = false;
+    for (;;) {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        if (inflate(&z, Z_BLOCK) != Z_OK)
+            break;
+        if (!(z.data_type & 128))
+            continue;
+        const quint64 at = quint64(z.next_in - stream) * 8 - quint64(z.data_type & 7);
+        if (z.data_type & 64) {
+            end = at;
+            complete = true;
+            break;
+        }
+        lastBlock = at;
+    }
+    inflateEnd(&z);
+    const size_t storedHeaderEnd = size_t((end + 3 + 7) / 8);
+    if (!complete || storedHeaderEnd + 4 > capacity)
+        return 0;
+
+    stream[lastBlock / 8] &= uchar(~(1u << (lastBlock % 8)));
+    // The stored block's three header bits (not final, type 0) and the
+    // padding to the byte are zeros.
+    size_t at = size_t(end / 8);
+    if (end % 8) {
+        stream[at] &= uchar((1u << (end % 8)) - 1);
+        ++at;
+    }
+    for (; at < storedHeaderEnd; ++at)
+        stream[at] = 0;
+    const uchar emptyLength[] = {0x00, 0x00, 0xff, 0xff};
+    std::memcpy(stream + storedHeaderEnd, emptyLength, sizeof emptyLength);
+    return storedHeaderEnd + sizeof emptyLength;
+}
+
+// Runs `second` on a thread of its own while `first` runs on this one; both
+// here, one after the other, when `parallel` is false or no thread can be had.
+template<class First, class Second>
+void inParallel(bool parallel, const First &first, const Second &second)
+{
+    std::thread thread;
+    if (parallel) {
+        try {
+            thread = std::thread(second);
+        } catch (const std::system_error &) {
+        }
+    }
+    first();
+    if (thread.joinable())
+        thread.join();
+    else
+        second();
+}
+
+// Rows [first, end) filtered into the workspace's zlib input.
+void filterRows(const QImage &image, bool alpha, Workspace &ws, BandWork &work, int first, int end)
+{
+    if (first >= end)
+        return;
     const int bpp = alpha ? 4 : 3;
     const int n = image.width() * bpp;
     const size_t stride = size_t(n) + 1;
-    ws.row.resize(size_t(n));
-    ws.candidate.resize(size_t(n));
-    ws.previousRow.assign(size_t(n), 0);
-    for (int y = 0; y < image.height(); ++y) {
-        pngRow(image, y, alpha, ws.row.data());
-        filterRow(ws, ws.row.data(), ws.previousRow.data(), n, bpp, ws.raw[size_t(y)],
-                  ws.filtered.data() + size_t(y) * stride);
-        ws.row.swap(ws.previousRow);
+    work.row.resize(size_t(n));
+    work.candidate.resize(size_t(n));
+    if (first == 0) {
+        work.previousRow.assign(size_t(n), 0);
+    } else {
+        work.previousRow.resize(size_t(n));
+        pngRow(image, first - 1, alpha, work.previousRow.data());
     }
+    for (int y = first; y < end; ++y) {
+        pngRow(image, y, alpha, work.row.data());
+        filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, ws.raw[size_t(y)],
+                  ws.filtered.data() + size_t(y) * stride);
+        work.row.swap(work.previousRow);
+    }
+}
+
+struct Band
+{
+    int first = 0, end = 0; // rows
+    uchar *out = nullptr;   // its compressed bytes go here
+    size_t capacity = 0;
+    size_t size = 0;        // 0 when it failed
+    quint32 adler = 1;
+};
+
+// Filters and compresses the band's rows; a band that another follows is
+// left open for it.
+void encodeBand(const QImage &image, bool alpha, Workspace &ws, BandWork &work, Band &band, bool last)
+{
+    filterRows(image, alpha, ws, work, band.first, band.end);
+    const size_t stride = size_t(image.width()) * (alpha ? 4 : 3) + 1;
+    const uchar *in = ws.filtered.data() + size_t(band.first) * stride;
+    const size_t length = size_t(band.end - band.first) * stride;
+    band.adler = quint32(libdeflate_adler32(1, in, length));
+    band.size = libdeflate_deflate_compress(work.compressor, in, length, band.out, band.capacity);
+    if (band.size && !last)
+        band.size = continuable(band.out, band.size, band.capacity);
+}
+
+// The two bytes in front of a zlib stream: deflate with a 32 KiB window, and
+// the level's class as libdeflate reports it.
+void zlibHeader(int level, uchar *out)
+{
+    const int levelClass = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
+    out[0] = 0x78;
+    out[1] = uchar(levelClass << 6);
+    out[1] = uchar(out[1] + 31 - (out[0] * 256 + out[1]) % 31);
 }
 
 void putUint32(QByteArray &out, int at, quint32 value)
@@ -354,38 +480,104 @@ QByteArray writtenByQt(const QImage &image)
     return bytes;
 }
 
-// The workspace's filtered rows as a zlib stream at `at` in `out`. A
-// photograph's rows are compressed twice and the smaller kept: zlib's
-// run-length strategy only finds repeats of the byte before, which is most of
-// what filtered photographs repeat, and spends no bits on the short matches
-// far back that cost libdeflate several percent on them; pictures whose
-// repeats lie further apart (fine patterns, dithering) do better in
-// libdeflate. Returns the stream's size, 0 when it could not be made.
-size_t compressedRows(Workspace &ws, bool photograph, QByteArray &out, size_t at)
+// The zlib stream of a picture of windows and text at `at` in `out`, in one
+// band or two: libdeflate, with the rows that repeat their left neighbour
+// left raw. Returns its size, 0 when it could not be made.
+size_t screenStream(const QImage &image, bool alpha, Workspace &ws, int level, int bandCount, QByteArray &out,
+                    size_t at)
 {
-    const size_t length = ws.filtered.size();
-    const size_t deflateRoom = libdeflate_zlib_compress_bound(ws.compressor, length);
-    size_t runsRoom = 0;
-    if (photograph) {
-        if (!ws.useRuns() || length > std::numeric_limits<uInt>::max())
+    const int height = image.height();
+    const size_t stride = size_t(image.width()) * (alpha ? 4 : 3) + 1;
+    Band bands[2];
+    bands[0].end = bandCount == 2 ? height / 2 : height;
+    bands[1].first = bands[0].end;
+    bands[1].end = height;
+    size_t room = 2 + 4;
+    for (int i = 0; i < bandCount; ++i) {
+        if (!ws.bands[i].useLevel(level))
             return 0;
-        runsRoom = deflateBound(&ws.runs, uLong(length));
+        // With the room to end it on a byte boundary.
+        bands[i].capacity = libdeflate_deflate_compress_bound(ws.bands[i].compressor,
+                                                              size_t(bands[i].end - bands[i].first) * stride) + 8;
+        room += bands[i].capacity;
     }
+    if (at + room + 24 > size_t(std::numeric_limits<int>::max()))
+        return 0;
+    out.resize(int(at + room));
+    uchar *stream = reinterpret_cast<uchar *>(out.data()) + at;
+    zlibHeader(level, stream);
+    bands[0].out = stream + 2;
+    bands[1].out = bands[0].out + bands[0].capacity;
+    inParallel(
+        bandCount == 2, [&] { encodeBand(image, alpha, ws, ws.bands[0], bands[0], bandCount == 1); },
+        [&] {
+            if (bandCount == 2)
+                encodeBand(image, alpha, ws, ws.bands[1], bands[1], true);
+        });
+
+    size_t compressed = bands[0].size;
+    quint32 adler = bands[0].adler;
+    if (bandCount == 2) {
+        if (bands[0].size == 0 || bands[1].size == 0)
+            return 0;
+        // The second band's bytes move down once, now that the first's end is known.
+        std::memmove(bands[0].out + bands[0].size, bands[1].out, bands[1].size);
+        compressed += bands[1].size;
+        adler = quint32(adler32_combine(adler, bands[1].adler,
+                                        z_off_t(size_t(bands[1].end - bands[1].first) * stride)));
+    }
+    if (compressed == 0)
+        return 0;
+    uchar *checksum = stream + 2 + compressed;
+    for (int i = 0; i < 4; ++i)
+        checksum[i] = uchar(adler >> (24 - 8 * i));
+    return 2 + compressed + 4;
+}
+
+// The zlib stream of a photograph at `at` in `out`: every row filtered, and
+// the smaller of two compressions of them, made side by side. zlib's
+// run-length strategy only finds repeats of the byte before, which is most
+// of what filtered photographs repeat, and it spends no bits on the short
+// matches far back that cost libdeflate several percent on them; pictures
+// with repeats further apart (fine patterns, dithering) do better in
+// libdeflate. Returns its size, 0 when it could not be made.
+size_t photographStream(const QImage &image, bool alpha, Workspace &ws, int level, bool parallel, QByteArray &out,
+                        size_t at)
+{
+    const int height = image.height();
+    const size_t length = (size_t(image.width()) * (alpha ? 4 : 3) + 1) * size_t(height);
+    BandWork &work = ws.bands[0];
+    if (!work.useLevel(level) || length > std::numeric_limits<uInt>::max())
+        return 0;
+    const int middle = parallel ? height / 2 : height;
+    inParallel(
+        parallel, [&] { filterRows(image, alpha, ws, work, 0, middle); },
+        [&] { filterRows(image, alpha, ws, ws.bands[1], middle, height); });
+
+    if (!ws.useRuns())
+        return 0;
+    z_stream &z = ws.runs;
+    const size_t deflateRoom = libdeflate_zlib_compress_bound(work.compressor, length);
+    const size_t runsRoom = deflateBound(&z, uLong(length));
     if (at + deflateRoom + runsRoom + 24 > size_t(std::numeric_limits<int>::max()))
         return 0;
     // Only the pages written are touched.
     out.resize(int(at + deflateRoom + runsRoom));
     uchar *deflated = reinterpret_cast<uchar *>(out.data()) + at;
-    const size_t deflatedSize = libdeflate_zlib_compress(ws.compressor, ws.filtered.data(), length, deflated,
-                                                         deflateRoom);
-    if (!photograph)
-        return deflatedSize;
     uchar *runs = deflated + deflateRoom;
-    ws.runs.next_in = ws.filtered.data();
-    ws.runs.avail_in = uInt(length);
-    ws.runs.next_out = runs;
-    ws.runs.avail_out = uInt(runsRoom);
-    const size_t runsSize = deflate(&ws.runs, Z_FINISH) == Z_STREAM_END ? size_t(ws.runs.total_out) : 0;
+    size_t deflatedSize = 0;
+    size_t runsSize = 0;
+    inParallel(
+        parallel,
+        [&] { deflatedSize = libdeflate_zlib_compress(work.compressor, ws.filtered.data(), length, deflated, deflateRoom); },
+        [&] {
+            z.next_in = ws.filtered.data();
+            z.avail_in = uInt(length);
+            z.next_out = runs;
+            z.avail_out = uInt(runsRoom);
+            if (deflate(&z, Z_FINISH) == Z_STREAM_END)
+                runsSize = size_t(z.total_out);
+        });
     if (runsSize && (!deflatedSize || runsSize < deflatedSize)) {
         std::memmove(deflated, runs, runsSize);
         return runsSize;
@@ -444,11 +636,9 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
     const bool photograph = qint64(filteredRows) * 100 >= qint64(settings.photographRowPercent) * height;
     if (photograph)
         std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
-    if (!ws->useLevel(settings.level > 0 ? settings.level : kCompressionLevel)) {
-        keptWorkspace().giveBack(std::move(ws));
-        return writtenByQt(original);
-    }
-    filterRows(image, alpha, *ws);
+    const int level = settings.level > 0 ? settings.level : kCompressionLevel;
+    int bandCount = settings.bands > 0 ? settings.bands : qint64(width) * height >= kTwoBandPixels ? 2 : 1;
+    bandCount = qBound(1, bandCount, qMin(2, height));
 
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray header = uint32Bytes(quint32(width)) + uint32Bytes(quint32(height));
@@ -464,10 +654,12 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
     appendTexts(out, image);
 
     // One IDAT holding the whole stream, compressed straight into the file:
-    // no copy of the compressed bytes.
+    // only the pages written are touched.
     const size_t idat = size_t(out.size());
     out.append("\0\0\0\0IDAT", 8);
-    const size_t compressed = compressedRows(*ws, photograph, out, idat + 8);
+    const size_t compressed = photograph
+        ? photographStream(image, alpha, *ws, level, bandCount == 2, out, idat + 8)
+        : screenStream(image, alpha, *ws, level, bandCount, out, idat + 8);
     keptWorkspace().giveBack(std::move(ws));
     if (compressed == 0)
         return writtenByQt(original);

@@ -30,6 +30,10 @@ public:
     // than the flat rest of the row saves. Glyphs make shorter stretches.
     static constexpr int kBusyStretchPixels = 20;
     static constexpr int kBusyStretchPercent = 5;
+    // Images of at least this many pixels use a second thread: a screen is
+    // compressed in two bands joined into one stream, a photograph's two
+    // halves are filtered and its two compressions run side by side.
+    static constexpr qint64 kTwoBandPixels = 1000000;
 
     // What `write` decides by itself, fixed for tuning and tests.
     struct Settings
@@ -39,6 +43,7 @@ public:
         int busyStretchPixels = kBusyStretchPixels;             // 0: no row filtered for its stretches
         int busyStretchPercent = kBusyStretchPercent;
         int level = 0;                                          // libdeflate's; 0: the usual
+        int bands = 0;                                          // 1 or 2; 0: by the size
     };
 
     // The file's bytes: RGB when every pixel is opaque, RGBA otherwise; the

@@ -169,6 +169,8 @@ private slots:
     void resolutionAndTextsAsQtWritesThem();
     void everyThresholdKeepsThePixels_data();
     void everyThresholdKeepsThePixels();
+    void twoBandsJoinIntoOneStream_data();
+    void twoBandsJoinIntoOneStream();
     void rowsWithAStretchOfPhotographAreFiltered_data();
     void rowsWithAStretchOfPhotographAreFiltered();
     void photographsKeepTheSmallerCompression_data();
@@ -314,6 +316,48 @@ void tst_PngWriter::everyThresholdKeepsThePixels()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
+void tst_PngWriter::twoBandsJoinIntoOneStream_data()
+{
+    // The first band's stream loses its final mark wherever its last block
+    // starts and is ended on a byte boundary wherever its last code ends:
+    // shapes that move the boundary row, contents that make stored, fixed
+    // and dynamic blocks, and levels that parse differently.
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("level");
+    QTest::newRow("2 rows, 1 pixel") << drawn(Content::Noise, 1, 2, QImage::Format_RGB32) << 6;
+    QTest::newRow("2 rows, flat") << drawn(Content::FlatUi, 40, 2, QImage::Format_RGB32) << 6;
+    QTest::newRow("3 rows, odd boundary") << drawn(Content::Text, 77, 3, QImage::Format_RGB32) << 7;
+    QTest::newRow("odd rows, alpha") << drawn(Content::Gradient, 129, 101, QImage::Format_ARGB32) << 8;
+    QTest::newRow("odd rows, premultiplied alpha")
+        << drawn(Content::FlatUi, 64, 33, QImage::Format_ARGB32_Premultiplied) << 6;
+    QTest::newRow("noise: stored blocks") << drawn(Content::Noise, 300, 41, QImage::Format_RGB32) << 6;
+    QTest::newRow("noise with alpha, fastest level") << drawn(Content::Noise, 97, 23, QImage::Format_ARGB32) << 1;
+    QTest::newRow("text, near-optimal parsing") << drawn(Content::Text, 211, 57, QImage::Format_RGB32) << 12;
+    QTest::newRow("one colour, tiny streams") << drawnArgb(Content::FlatUi, 1, 7, false) << 9;
+    for (Screenshots::Kind kind : Screenshots::all()) {
+        QTest::addRow("%s, 1080p", qPrintable(Screenshots::name(kind)))
+            << Screenshots::render(kind, 1920, 1080) << 0;
+    }
+}
+
+void tst_PngWriter::twoBandsJoinIntoOneStream()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, level);
+    PngWriter::Settings settings;
+    settings.photographRowPercent = 101; // photographs are not cut in bands
+    settings.level = level;
+    settings.bands = 1;
+    const QByteArray oneBand = PngWriter::write(image, settings);
+    settings.bands = 2;
+    const QByteArray twoBands = PngWriter::write(image, settings);
+    QVERIFY2(twoBands != oneBand, "the image was not cut in two");
+    QString fault = roundTripFault(image, twoBands);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    fault = roundTripFault(image, oneBand);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
 void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered_data()
 {
     // One row of a flat grey picture 1000 pixels wide gets noise in `spans`
@@ -382,9 +426,16 @@ void tst_PngWriter::photographsKeepTheSmallerCompression()
     PngWriter::Settings libdeflateAlone;
     libdeflateAlone.unfilteredRepeatPercent = 101;
     libdeflateAlone.photographRowPercent = 101;
+    libdeflateAlone.bands = 1;
     const QByteArray alone = PngWriter::write(image, libdeflateAlone);
 
+    // Filtered in two halves and compressed in two ways side by side, or all
+    // on one thread: the same file.
+    photograph.bands = 1;
+    const QByteArray oneThread = PngWriter::write(image, photograph);
+    photograph.bands = 2;
     const QByteArray bytes = PngWriter::write(image, photograph);
+    QCOMPARE(bytes, oneThread);
     const QString fault = roundTripFault(image, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY2(bytes.size() <= alone.size(),
