@@ -1,8 +1,9 @@
 // The PNG writer against Qt's writer at its default settings, on the
 // screenshots the tests use: encode time and file size as ratios, and what
 // the user waits for on an uplink (encode, then the file on the wire). "time"
-// is the wall clock's ratio, "cpu" the processor time's, which a machine
-// busy with other work disturbs less.
+// is the wall clock's ratio, "cpu" the processor time's (both threads of a
+// large picture), which a machine busy with other work disturbs less; "one
+// thread" is the same writer without its second thread.
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
 //                                     and levels
@@ -117,16 +118,19 @@ void addPictures(std::vector<Picture> &list, const QString &folder)
 
 void compare(const std::vector<Picture> &list)
 {
-    std::printf("%-22s %9s %9s %6s %6s %9s %9s %6s | %-13s | %-13s\n", "picture", "Qt ms", "ours ms", "time",
-                "cpu", "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s");
+    std::printf("%-22s %9s %9s %6s %6s %9s %9s %6s | %-13s | %-13s | %s\n", "picture", "Qt ms", "ours ms", "time",
+                "cpu", "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s", "one thread: time, cpu");
+    PngWriter::Settings oneThread;
+    oneThread.bands = 1;
     for (const Picture &picture : list) {
         const Measure qt = measure([&] { return Screenshots::writtenByQt(picture.image); });
         const Measure ours = measure([&] { return PngWriter::write(picture.image); });
-        std::printf("%-22s %9.1f %9.1f %5.2fx %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f\n",
+        const Measure alone = measure([&] { return PngWriter::write(picture.image, oneThread); });
+        std::printf("%-22s %9.1f %9.1f %5.2fx %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f | %5.2fx %5.2fx\n",
                     qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, ours.cpuMs / qt.cpuMs, qt.bytes / 1024,
                     ours.bytes / 1024,
                     double(ours.bytes) / double(qt.bytes), withTransfer(qt, 20), withTransfer(ours, 20),
-                    withTransfer(qt, 100), withTransfer(ours, 100));
+                    withTransfer(qt, 100), withTransfer(ours, 100), alone.ms / qt.ms, alone.cpuMs / qt.cpuMs);
         std::fflush(stdout);
     }
 }
