@@ -185,13 +185,19 @@ void pngRow(const QImage &image, int y, bool alpha, uchar *out)
     }
 }
 
-// Whether the row is stored unfiltered (see PngWriter's constants). Compares
-// whole pixels as the image holds them; `mask` leaves out the alpha byte of
-// opaque images, which RGB32 does not promise to keep at 0xff.
-bool isFlatRow(const QRgb *line, int width, QRgb mask, const PngWriter::Settings &settings)
+struct RowTraits
+{
+    bool raw;  // stored unfiltered
+    bool busy; // counts towards a photograph
+};
+
+// What the rules of PngWriter's constants make of the row. Compares whole
+// pixels as the image holds them; `mask` leaves out the alpha byte of opaque
+// images, which RGB32 does not promise to keep at 0xff.
+RowTraits rowTraits(const QRgb *line, int width, QRgb mask, const PngWriter::Settings &settings)
 {
     if (width < 2)
-        return settings.unfilteredRepeatPercent <= 0;
+        return {settings.unfilteredRepeatPercent <= 0, settings.photographRepeatPercent > 0};
     qint64 repeats = 0;
     qint64 inLongStretches = 0;
     int stretch = 0;
@@ -208,9 +214,10 @@ bool isFlatRow(const QRgb *line, int width, QRgb mask, const PngWriter::Settings
     if (stretch >= settings.busyStretchPixels)
         inLongStretches += stretch;
     const qint64 compared = width - 1;
-    if (repeats * 100 < qint64(settings.unfilteredRepeatPercent) * compared)
-        return false;
-    return settings.busyStretchPixels <= 0 || inLongStretches * 100 < qint64(settings.busyStretchPercent) * compared;
+    const bool stretches = settings.busyStretchPixels > 0
+        && inLongStretches * 100 >= qint64(settings.busyStretchPercent) * compared;
+    return {!stretches && repeats * 100 >= qint64(settings.unfilteredRepeatPercent) * compared,
+            stretches || repeats * 100 < qint64(settings.photographRepeatPercent) * compared};
 }
 
 inline uchar paethPredictor(int a, int b, int c)
@@ -627,13 +634,13 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
     ws->filtered.resize(stride * size_t(height));
     ws->raw.resize(size_t(height));
     const QRgb mask = alpha ? 0xffffffffu : 0x00ffffffu;
-    int filteredRows = 0;
+    int busyRows = 0;
     for (int y = 0; y < height; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        ws->raw[size_t(y)] = isFlatRow(line, width, mask, settings);
-        filteredRows += !ws->raw[size_t(y)];
+        const RowTraits traits = rowTraits(reinterpret_cast<const QRgb *>(image.constScanLine(y)), width, mask, settings);
+        ws->raw[size_t(y)] = traits.raw;
+        busyRows += traits.busy;
     }
-    const bool photograph = qint64(filteredRows) * 100 >= qint64(settings.photographRowPercent) * height;
+    const bool photograph = qint64(busyRows) * 100 >= qint64(settings.photographRowPercent) * height;
     if (photograph)
         std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
     const int level = settings.level > 0 ? settings.level : kCompressionLevel;

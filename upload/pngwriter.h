@@ -17,12 +17,17 @@ public:
     // long but breaks the matches against the rows above. Tuned with
     // `make bench-encode` (see docs/speed.md).
     static constexpr int kUnfilteredRepeatPercent = 60;
-    // An image in which at least this share of the rows are not flat by the
-    // rules here is taken for a photograph: every row gets its filter (the
-    // smooth fields of a photograph repeat their left neighbour too, and cost
-    // dearly raw), and its rows are compressed both in the way that suits
-    // photographs and in the one for screens, the smaller kept.
+    // An image in which at least this share of the rows are busy is taken for
+    // a photograph: every row gets its filter (the smooth fields of a
+    // photograph repeat their left neighbour too, and cost dearly raw), and
+    // its rows are compressed both in the way that suits photographs and in
+    // the one for screens, the smaller kept.
     static constexpr int kPhotographRowPercent = 50;
+    // A row is busy when fewer than this share of its pixels repeat their left
+    // neighbour, or when the stretch rule below filters it. Higher than the
+    // share that keeps a row raw: smooth photographs have many rows between
+    // the two, which are no screen's.
+    static constexpr int kPhotographRepeatPercent = 75;
     // A row that passes the repeat rule is filtered after all when at least
     // kBusyStretchPercent of its pixels lie in stretches of at least
     // kBusyStretchPixels that each differ from their left neighbour: a piece
@@ -40,6 +45,7 @@ public:
     {
         int unfilteredRepeatPercent = kUnfilteredRepeatPercent; // 101: no row raw; 0 (and no stretch rule): every row raw
         int photographRowPercent = kPhotographRowPercent;       // 101: never a photograph
+        int photographRepeatPercent = kPhotographRepeatPercent;
         int busyStretchPixels = kBusyStretchPixels;             // 0: no row filtered for its stretches
         int busyStretchPercent = kBusyStretchPercent;
         int level = 0;                                          // libdeflate's; 0: the usual

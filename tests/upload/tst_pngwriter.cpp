@@ -173,6 +173,7 @@ private slots:
     void twoBandsJoinIntoOneStream();
     void rowsWithAStretchOfPhotographAreFiltered_data();
     void rowsWithAStretchOfPhotographAreFiltered();
+    void smoothPicturesAreTakenForPhotographs();
     void photographsKeepTheSmallerCompression_data();
     void photographsKeepTheSmallerCompression();
     void opaqueImagesIgnoreTheirUnusedByte();
@@ -396,6 +397,25 @@ void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered()
     QCOMPARE(filters.size(), image.height());
     QCOMPARE(filters.at(row) != 0, filtered);
     QCOMPARE(filters.at(0), char(0));
+}
+
+void tst_PngWriter::smoothPicturesAreTakenForPhotographs()
+{
+    // A smooth gradient: 70 % of each row's pixels repeat their left
+    // neighbour, enough to keep a row of a screen raw; a photograph full of
+    // such rows lost a quarter when they were.
+    QImage image(600, 40, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x * 10 / 34) & 0xff, y * 3, 90);
+    }
+    const QByteArray bytes = PngWriter::write(image);
+    const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QByteArray filters = filterBytes(bytes);
+    QCOMPARE(filters.size(), image.height());
+    QVERIFY2(!filters.contains('\0'), "a row of the photograph was stored raw");
 }
 
 void tst_PngWriter::photographsKeepTheSmallerCompression_data()
