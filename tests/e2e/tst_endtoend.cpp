@@ -745,7 +745,8 @@ void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice()
     const auto shown = Desktop::waitForNotifications(balloons, 20000);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, summary);
-    QCOMPARE(shown.last().body.section('\n', 0, 0), text.arg(home->configPath()));
+    const QString firstLine = text.contains("%1") ? text.arg(home->configPath()) : text;
+    QCOMPARE(shown.last().body.section('\n', 0, 0), firstLine);
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QTest::qWait(300);
     QCOMPARE(Desktop::clipboardText(), QString("what was there"));
