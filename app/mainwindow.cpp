@@ -114,8 +114,6 @@ MainWindow::MainWindow(QWidget *parent)
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
     setUpUnsent();
-    // Asked now, so that no capture and no Options dialog waits on the store.
-    QTimer::singleShot(0, this, [] { prefetchPassword(); });
 
     registerCaptureKey();
 
@@ -223,6 +221,12 @@ void MainWindow::toggleVisible()
         return;
     }
     grabber = new RegionGrabber(lastRegion);
+    // The store is asked while the user picks the region, so that Return
+    // finds the password known. Not at start: its client (the keyring's
+    // libraries and their threads, some 3.5 MB) would then sit in a tray
+    // that may never capture; the Options dialog fills the field when it
+    // answers, as it always could.
+    prefetchPassword();
     connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(slotRegionGrabbed(QPixmap)));
     connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(slotRegionUpdated(QRect)));
     connect(grabber, &RegionGrabber::captureFailed, this, [this](const QString &reason) {
