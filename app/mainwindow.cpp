@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/bundledicon.h"
 #include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
 #include "app/localshots.h"
@@ -48,13 +49,12 @@ static void initResources()
 
 // The installed icon theme's sizes and drawing, so that a scaled panel gets
 // a sharp icon; the same sizes compiled in for a program that is not
-// installed (or a theme that lacks them).
+// installed (or a theme that lacks them), read only when the tray asks.
 static QIcon trayIconImage()
 {
-    QIcon bundled;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        bundled.addFile(QStringLiteral(":/icons/%1x%1/kestrelpix.png").arg(size), QSize(size, size));
-    return QIcon::fromTheme(QStringLiteral("kestrelpix"), bundled);
+    return QIcon::fromTheme(QStringLiteral("kestrelpix"),
+                            BundledIcon::fromFiles(QStringLiteral(":/icons/%1x%1/kestrelpix.png"),
+                                                   {16, 22, 24, 32, 48, 64, 128, 256}));
 }
 
 MainWindow::MainWindow(QWidget *parent)
