@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/bundledicon.h"
 #include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
 #include "app/localshots.h"
@@ -48,13 +49,12 @@ static void initResources()
 
 // The installed icon theme's sizes and drawing, so that a scaled panel gets
 // a sharp icon; the same sizes compiled in for a program that is not
-// installed (or a theme that lacks them).
+// installed (or a theme that lacks them), read only when the tray asks.
 static QIcon trayIconImage()
 {
-    QIcon bundled;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        bundled.addFile(QStringLiteral(":/icons/%1x%1/kestrelpix.png").arg(size), QSize(size, size));
-    return QIcon::fromTheme(QStringLiteral("kestrelpix"), bundled);
+    return QIcon::fromTheme(QStringLiteral("kestrelpix"),
+                            BundledIcon::fromFiles(QStringLiteral(":/icons/%1x%1/kestrelpix.png"),
+                                                   {16, 22, 24, 32, 48, 64, 128, 256}));
 }
 
 MainWindow::MainWindow(QWidget *parent)
@@ -114,8 +114,6 @@ MainWindow::MainWindow(QWidget *parent)
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
     setUpUnsent();
-    // Asked now, so that no capture and no Options dialog waits on the store.
-    QTimer::singleShot(0, this, [] { prefetchPassword(); });
 
     registerCaptureKey();
 
@@ -223,6 +221,12 @@ void MainWindow::toggleVisible()
         return;
     }
     grabber = new RegionGrabber(lastRegion);
+    // The store is asked while the user picks the region, so that Return
+    // finds the password known. Not at start: its client (the keyring's
+    // libraries and their threads, some 3.5 MB) would then sit in a tray
+    // that may never capture; the Options dialog fills the field when it
+    // answers, as it always could.
+    prefetchPassword();
     connect(grabber, SIGNAL(regionGrabbed(QPixmap)), this, SLOT(slotRegionGrabbed(QPixmap)));
     connect(grabber, SIGNAL(regionUpdated(QRect)), this, SLOT(slotRegionUpdated(QRect)));
     connect(grabber, &RegionGrabber::captureFailed, this, [this](const QString &reason) {

@@ -10,6 +10,7 @@ program's GUI thread answers, and logs how long each answer took.
 import ctypes
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -108,6 +109,30 @@ def status(pid, field):
     return 0
 
 
+def memory_detail(pid):
+    """The resident memory as the kernel splits it, and the mappings that hold the most, in kB.
+
+    File-backed pages count too: a library's pages are resident once touched,
+    or once the kernel maps cached neighbours of a touched page, so the same
+    program can show a few hundred kB more after others have read the same
+    libraries.
+    """
+    split = {field: status(pid, field) for field in ("RssAnon", "RssFile", "RssShmem")}
+    held, name = {}, None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if re.match(r"[0-9a-f]+-[0-9a-f]+$", fields[0]):
+                name = os.path.basename(fields[5]) if len(fields) > 5 else "[anonymous]"
+            elif fields[0] == "Rss:":
+                held[name] = held.get(name, 0) + int(fields[1])
+    threads = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+            threads.append(f.read().strip())
+    return split, sorted(held.items(), key=lambda item: -item[1]), sorted(threads)
+
+
 def longest_stall(log, start, end):
     """The longest wait for an answer among the calls that overlap [start, end], in ms."""
     longest = 0.0
@@ -144,7 +169,7 @@ def unsent():
     return set(os.listdir(folder)) if os.path.isdir(folder) else set()
 
 
-first, later, to_link, stalls, idle, peak = [], [], [], [], [], []
+first, later, to_link, stalls, idle, peak, details = [], [], [], [], [], [], []
 kept_stalls = []
 for start_ in range(STARTS):
     program = subprocess.Popen([os.path.join(BUILD, "kestrelpix")], stderr=subprocess.DEVNULL)
@@ -152,6 +177,8 @@ for start_ in range(STARTS):
     wait_for(lambda: "_Quit" in run(*tray, "menu", str(program.pid)), step=0.05)
     time.sleep(1.0)
     idle.append(status(program.pid, "VmRSS"))
+    if os.environ.get("MEASURE_MEMORY_DETAIL"):
+        details.append(memory_detail(program.pid))
     probe_log = os.path.join(os.environ["KESTRELPIX_DESKTOP_ROOT"], "probe-%d.log" % start_)
     with open(probe_log, "w") as out:
         prober = subprocess.Popen([PY, os.path.abspath(__file__), "--probe", str(program.pid)], stdout=out)
@@ -310,6 +337,11 @@ print("  longest event-loop stall while a failed upload is kept: %.0f ms (%.1fx 
       "goal: at most 1.5x and under 100 ms; one per start: %s)"
       % (max(kept_stalls), max(kept_stalls) / max(max(stalls), 1.0), ms(kept_stalls)))
 print("  memory: %.1f MiB idle (goal: at most 30), %.1f MiB peak" % (max(idle) / 1024, max(peak) / 1024))
+for start_, (split, held, threads) in enumerate(details):
+    print("    idle, start %d: %.1f MiB anonymous, %.1f MiB of files, %.1f MiB shared; %d threads (%s)"
+          % (start_ + 1, split["RssAnon"] / 1024, split["RssFile"] / 1024, split["RssShmem"] / 1024, len(threads),
+             ", ".join(threads)))
+    print("      held most (kB): " + ", ".join("%s %d" % item for item in held[:10]))
 if uplink_figures:
     print("  Return -> link at %g Mbit/s, full-screen capture of the text desktop, medians over %d captures (ms):"
           % (UPLINK_MBIT, CAPTURES))

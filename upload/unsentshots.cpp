@@ -1,7 +1,6 @@
 #include "upload/unsentshots.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -9,11 +8,9 @@ namespace UnsentShots {
 
 namespace {
 
-const QRegularExpression &ownName()
+bool isAsciiDigit(QChar c)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(-\\d+)?\\.(png|jpg)$"));
-    return pattern;
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
 // Within the same instant (a coarse clock), the count in the name decides.
@@ -42,9 +39,31 @@ QString fileName(const QDateTime &when, int sameSecond, const QString &extension
     return name + QLatin1Char('.') + extension;
 }
 
+// Matched by hand rather than by a regular expression: that is compiled to
+// machine code on its first use, and the compiler's pages (some 400 kB) would
+// stay resident in a tray that only listed its kept shots at start.
 bool isShotName(const QString &name)
 {
-    return ownName().match(name).hasMatch();
+    // Each 'd' a digit, the rest as written.
+    static const QLatin1String stamp("dddd-dd-dd_dd-dd-dd");
+    const int dot = name.size() - 4;
+    if (dot < stamp.size())
+        return false;
+    for (int i = 0; i < stamp.size(); ++i) {
+        if (stamp[i] == QLatin1Char('d') ? !isAsciiDigit(name.at(i)) : name.at(i) != stamp[i])
+            return false;
+    }
+    // The count of shots kept within the same second, from the second on.
+    if (dot > stamp.size()) {
+        if (name.at(stamp.size()) != QLatin1Char('-') || dot == stamp.size() + 1)
+            return false;
+        for (int i = stamp.size() + 1; i < dot; ++i) {
+            if (!isAsciiDigit(name.at(i)))
+                return false;
+        }
+    }
+    const QStringRef extension = name.midRef(dot);
+    return extension == QLatin1String(".png") || extension == QLatin1String(".jpg");
 }
 
 QStringList surplus(QVector<Entry> entries, int cap)

@@ -126,8 +126,13 @@ void tst_MainWindow::trayIconShowsOurArtwork()
     const QList<QSize> sizes{QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32),
                              QSize(48, 48), QSize(64, 64), QSize(128, 128), QSize(256, 256)};
     QCOMPARE(icon.availableSizes(), sizes);
-    for (const QSize &size : sizes)
-        QCOMPARE(icon.pixmap(size).size(), size);
+    // Each size is the packaged picture of that size, pixel for pixel.
+    for (const QSize &size : sizes) {
+        const QImage packaged(QString(KESTRELPIX_SOURCE_DIR "/packaging/icons/hicolor/%1x%1/apps/kestrelpix.png")
+                                  .arg(size.width()));
+        QCOMPARE(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 packaged.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
     QImage ico(":/images/favicon.ico");
     QCOMPARE(ico.size(), QSize(16, 16));
 }

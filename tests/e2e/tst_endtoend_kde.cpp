@@ -183,16 +183,22 @@ void tst_EndToEndKde::theUploadWaitsForTheWallet()
         QSKIP("runs where no wallet exists yet (desktop-session --wallet-prompt)");
     QVERIFY(!walletOpen());
     startProgram();
-    // Started, the program looks whether the wallet is open, and leaves it
-    // alone: no dialog out of nowhere.
-    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("credential store: locked; left alone until a password is needed"),
-                             10000);
+    // Started, the program leaves the store alone; a capture looks whether
+    // the wallet is open, and leaves it closed: no dialog out of nowhere, nor
+    // over the overlay.
     QTest::qWait(1000);
+    QVERIFY2(!programLog().contains("credential store"), qPrintable(programLog()));
     QVERIFY(showsPattern());
     const QStringList keptBefore = unsentShots();
     const int balloons = Desktop::notifications().size();
 
-    captureAndSend();
+    QVERIFY2(openOverlay(), "no overlay came up");
+    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("credential store: locked; left alone until a password is needed"),
+                             10000);
+    QVERIFY(!walletOpen());
+    QVERIFY(ShellDesktop::drag({200, 300}, {500, 520}));
+    QVERIFY(ShellDesktop::typeKey("Return"));
+    QVERIFY(captureEnded());
     // KWallet's set-up is on the screen; the upload says what it waits for.
     auto shown = Desktop::waitForNotifications(balloons, 20000);
     QCOMPARE(shown.size(), balloons + 1);

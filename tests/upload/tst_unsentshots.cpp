@@ -51,6 +51,8 @@ class tst_UnsentShots : public QObject
 private slots:
     void fileNameCarriesTheTime_data();
     void fileNameCarriesTheTime();
+    void onlyOwnNamesAreShots_data();
+    void onlyOwnNamesAreShots();
     void dataFolderFollowsTheBaseDirectoryRules_data();
     void dataFolderFollowsTheBaseDirectoryRules();
     void surplusIsTheFirstWritten_data();
@@ -85,6 +87,38 @@ void tst_UnsentShots::fileNameCarriesTheTime()
     QFETCH(QString, name);
     QCOMPARE(UnsentShots::fileName(when, sameSecond, extension), name);
     QVERIFY(UnsentShots::isShotName(name));
+}
+
+// Whatever else lies in the folder is neither listed, nor sent, nor removed.
+void tst_UnsentShots::onlyOwnNamesAreShots_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("shot");
+    QTest::newRow("plain") << "2024-01-02_03-04-05.png" << true;
+    QTest::newRow("jpeg") << "2024-01-02_03-04-05.jpg" << true;
+    QTest::newRow("with a count") << "2024-01-02_03-04-05-2.png" << true;
+    QTest::newRow("with a long count") << "2024-01-02_03-04-05-12345.jpg" << true;
+    QTest::newRow("dash without a count") << "2024-01-02_03-04-05-.png" << false;
+    QTest::newRow("count not a number") << "2024-01-02_03-04-05-2a.png" << false;
+    QTest::newRow("count without its dash") << "2024-01-02_03-04-052.png" << false;
+    QTest::newRow("unpadded month") << "2024-1-02_03-04-05.png" << false;
+    QTest::newRow("other separator") << "2024-01-02 03-04-05.png" << false;
+    QTest::newRow("other digits") << QString::fromUtf8("\u0662\u0660\u0662\u0664-01-02_03-04-05.png") << false;
+    QTest::newRow("something before") << "x2024-01-02_03-04-05.png" << false;
+    QTest::newRow("something after") << "2024-01-02_03-04-05.png.part" << false;
+    QTest::newRow("line break after") << "2024-01-02_03-04-05.png\n" << false;
+    QTest::newRow("capital extension") << "2024-01-02_03-04-05.PNG" << false;
+    QTest::newRow("longer extension") << "2024-01-02_03-04-05.jpeg" << false;
+    QTest::newRow("no extension") << "2024-01-02_03-04-05" << false;
+    QTest::newRow("extension only") << ".png" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_UnsentShots::onlyOwnNamesAreShots()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, shot);
+    QCOMPARE(UnsentShots::isShotName(name), shot);
 }
 
 void tst_UnsentShots::dataFolderFollowsTheBaseDirectoryRules_data()
