@@ -4,9 +4,56 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <utility>
+
 ScreenPhotographer::ScreenPhotographer(QObject *parent)
     : QObject(parent)
 {
+    connect(this, &ScreenPhotographer::photographed, this, &ScreenPhotographer::screenPhotographed);
+    connect(this, &ScreenPhotographer::failed, this, &ScreenPhotographer::screenFailed);
+}
+
+void ScreenPhotographer::photographScreens(const QList<QScreen *> &screens)
+{
+    if (photographingScreens || screens.isEmpty()) {
+        emit failed(photographingScreens ? tr("A photograph is already being taken.")
+                                         : tr("There is no screen to photograph."));
+        return;
+    }
+    photographingScreens = true;
+    screensLeft = screens;
+    screensTaken.clear();
+    photographNextScreen();
+}
+
+void ScreenPhotographer::photographNextScreen()
+{
+    QScreen *screen = screensLeft.takeFirst();
+    photograph(screen);
+}
+
+void ScreenPhotographer::screenPhotographed(const QPixmap &photograph)
+{
+    if (!photographingScreens)
+        return;
+    screensTaken.append(photograph);
+    if (!screensLeft.isEmpty()) {
+        // Not from inside photograph()'s own emission: a way that answers at
+        // once would otherwise nest one call in the next.
+        QMetaObject::invokeMethod(this, &ScreenPhotographer::photographNextScreen, Qt::QueuedConnection);
+        return;
+    }
+    photographingScreens = false;
+    const QVector<QPixmap> photographs = std::exchange(screensTaken, {});
+    emit photographedScreens(photographs);
+}
+
+void ScreenPhotographer::screenFailed(const QString &)
+{
+    // failed() itself is the answer to photographScreens() too.
+    photographingScreens = false;
+    screensLeft.clear();
+    screensTaken.clear();
 }
 
 ScreenPhotographer::~ScreenPhotographer() = default;
@@ -17,6 +64,9 @@ void ScreenPhotographer::prepare(QScreen *)
 
 void ScreenPhotographer::abandon()
 {
+    photographingScreens = false;
+    screensLeft.clear();
+    screensTaken.clear();
 }
 
 ScreenPhotographer *ScreenPhotographer::create(QObject *parent)

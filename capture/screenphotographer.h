@@ -3,7 +3,9 @@
 
 #include <QObject>
 #include <QPixmap>
+#include <QList>
 #include <QString>
+#include <QVector>
 
 class QScreen;
 
@@ -27,6 +29,13 @@ public:
     // caller's fault and is refused with failed().
     virtual void photograph(QScreen *screen) = 0;
 
+    // Photographs every screen of `screens` for one capture across them.
+    // Answers exactly once, with photographedScreens() (one photograph per
+    // screen, in the order asked, each as photographed() would give it) or
+    // failed(). The default asks photograph() for one screen after the other;
+    // a way that sees the whole desk at once does better by overriding it.
+    virtual void photographScreens(const QList<QScreen *> &screens);
+
     // Makes ready, in idle time before photograph(), what a photograph of
     // `screen` needs. Optional: photograph() works without it.
     virtual void prepare(QScreen *screen);
@@ -38,6 +47,8 @@ public:
 signals:
     // The screen in device pixels, its devicePixelRatio set to the screen's.
     void photographed(const QPixmap &photograph);
+    // The answer to photographScreens(): photographs[i] is of screens[i].
+    void photographedScreens(const QVector<QPixmap> &photographs);
     // Why there is no photograph, in words for the user.
     void failed(const QString &reason);
     // The photograph waits for the user to answer the desktop (a permission
@@ -47,6 +58,17 @@ signals:
 
 protected:
     explicit ScreenPhotographer(QObject *parent);
+
+private:
+    void photographNextScreen();
+    void screenPhotographed(const QPixmap &photograph);
+    void screenFailed(const QString &reason);
+
+    // photographScreens() done one screen at a time: what is left, and what
+    // has come so far.
+    QList<QScreen *> screensLeft;
+    QVector<QPixmap> screensTaken;
+    bool photographingScreens = false;
 };
 
 #endif

@@ -166,6 +166,7 @@ void PortalPhotographer::waitNoticeDue()
 
 void PortalPhotographer::abandon()
 {
+    ScreenPhotographer::abandon();
     if (!busy)
         return;
     // Once its picture is being read, the request has been answered already.
