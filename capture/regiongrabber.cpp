@@ -76,6 +76,7 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     // toolkit's own background fill would only be a wasted pass over all pixels.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    selection.setDragDistance(QApplication::startDragDistance());
 
     // A modal window of ours (Options, a message box) would be in the
     // photograph and would hold every input of the overlay. Only the native
