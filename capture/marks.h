@@ -69,6 +69,9 @@ QRect extent(const Mark &mark);
 // pixels: for a stroke that only grew, its new end.
 QRegion changedArea(const Mark &before, const Mark &after);
 
+// The mark moved by `offset` logical pixels.
+Mark moved(const Mark &mark, const QPoint &offset);
+
 // The font of a text mark, at its size in logical pixels.
 QFont textFont(const Mark &mark);
 // Where a caret after the text being typed would stand, in logical pixels.

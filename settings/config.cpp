@@ -15,6 +15,7 @@ const QString kPassword = QStringLiteral("password");
 const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
 const QString kHistory = QStringLiteral("history");
+const QString kCaptureScreens = QStringLiteral("capture_screens");
 
 // Writes go to disk at once, so that a file that cannot take them is noticed
 // while the user can still do something about it, not silently at exit.
@@ -123,6 +124,22 @@ int historySize(QSettings *settings)
 void setHistorySize(QSettings *settings, int size)
 {
     write(settings, kHistorySize, size);
+}
+
+CaptureScreens captureScreens(QSettings *settings)
+{
+    return settings->value(kCaptureScreens).toString() == QLatin1String("all") ? CaptureScreens::All
+                                                                               : CaptureScreens::Primary;
+}
+
+void setCaptureScreens(QSettings *settings, CaptureScreens screens)
+{
+    write(settings, kCaptureScreens, screens == CaptureScreens::All ? QStringLiteral("all") : QStringLiteral("primary"));
+}
+
+bool captureScreensChosen(QSettings *settings)
+{
+    return settings->contains(kCaptureScreens);
 }
 
 QStringList history(QSettings *settings)
