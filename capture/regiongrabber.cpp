@@ -192,12 +192,14 @@ void RegionGrabber::init()
         connect(each, SIGNAL(geometryChanged(QRect)), this, SLOT(screenChanged()));
         connect(each, SIGNAL(destroyed()), this, SLOT(screenChanged()));
     }
+
     connect(qApp, &QGuiApplication::screenAdded, this, &RegionGrabber::screenChanged);
     for (QScreen *each : asked) {
         coveredScreens.append(each);
         screenAreas.append(each->geometry().translated(-desk.topLeft()));
     }
     deskSize = desk.size();
+    deskOrigin = desk.topLeft();
     ownOffset = screenAreas.first().topLeft();
     photographer->photographScreens(asked);
 }
@@ -575,19 +577,30 @@ void RegionGrabber::pointerAt(QMouseEvent *e, const QPoint &desk)
     }
 }
 
+QPoint RegionGrabber::deskPixel(const QMouseEvent *e) const
+{
+    if (!acrossScreens())
+        return pointerPixel(e);
+    // Not from the local position: with the pointer held, a point on a
+    // screen of another scale is reported in this window's scale. The
+    // toolkit's global position is the screen's under the pointer.
+    const QPointF global = e->screenPos();
+    return QPoint(qFloor(global.x()), qFloor(global.y())) - deskOrigin;
+}
+
 void RegionGrabber::mousePressEvent(QMouseEvent *e)
 {
-    pointerAt(e, pointerPixel(e) + ownOffset);
+    pointerAt(e, deskPixel(e));
 }
 
 void RegionGrabber::mouseMoveEvent(QMouseEvent *e)
 {
-    pointerAt(e, pointerPixel(e) + ownOffset);
+    pointerAt(e, deskPixel(e));
 }
 
 void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
 {
-    pointerAt(e, pointerPixel(e) + ownOffset);
+    pointerAt(e, deskPixel(e));
 }
 
 void RegionGrabber::keyPressEvent(QKeyEvent *e)
@@ -620,7 +633,7 @@ bool RegionGrabber::applyKey(int key, Qt::KeyboardModifiers modifiers, const QSt
 
 void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    pointerAt(e, pointerPixel(e) + ownOffset);
+    pointerAt(e, deskPixel(e));
 }
 
 void RegionGrabber::doubleClickAt(const QPoint &desk, Qt::MouseButton button)

@@ -130,6 +130,8 @@ private:
     // A pointer event from any of the overlays, at a desk point.
     void pointerAt(QMouseEvent *e, const QPoint &desk);
     void doubleClickAt(const QPoint &desk, Qt::MouseButton button);
+    // The desk pixel under the pointer of an event on the grabber's own window.
+    QPoint deskPixel(const QMouseEvent *e) const;
     // Feeds a key to the selection and repaints what it changed; false when
     // the key means nothing to the selection.
     bool applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
@@ -190,8 +192,10 @@ private:
     QVector<QPixmap> photographs;
     QSize deskSize;
     std::vector<std::unique_ptr<OverlayWindow>> others;
-    // Where the grabber's own window lies on the desk.
+    // Where the grabber's own window lies on the desk, and the desk among
+    // the toolkit's global coordinates.
     QPoint ownOffset;
+    QPoint deskOrigin;
     // The screen the pointer was last on: it shows the help box.
     int pointerScreen = 0;
     QVector<QPointer<QWindow>> setAside;

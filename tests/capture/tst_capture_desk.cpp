@@ -159,7 +159,7 @@ void tst_CaptureDesk::cleanup()
     qDeleteAll(pictures);
     pictures.clear();
     if (!modeToRestore.isEmpty()) {
-        QCOMPARE(Desktop::run("xrandr", {"--output", "DUMMY1", "--mode", modeToRestore}).exitCode, 0);
+        QCOMPARE(Desktop::run("xrandr", {"--output", "DUMMY2", "--mode", modeToRestore}).exitCode, 0);
         modeToRestore.clear();
     }
 }
@@ -301,8 +301,10 @@ void tst_CaptureDesk::screenResizedEndsTheCaptureAsACancel()
     std::unique_ptr<RegionGrabber> grabber(new RegionGrabber(QRect(10, 10, 50, 50), nullptr, RegionGrabber::EveryScreen));
     Recorder recorder(grabber.get());
     QVERIFY(opened(*grabber));
-    modeToRestore = "1280x1024";
-    QCOMPARE(Desktop::run("xrandr", {"--output", "DUMMY1", "--mode", "1280x720"}).exitCode, 0);
+    // The unscaled left-hand monitor: Qt 5.15 tells of no new size of a
+    // screen scaled by QT_SCREEN_SCALE_FACTORS.
+    modeToRestore = "2560x1440";
+    QCOMPARE(Desktop::run("xrandr", {"--output", "DUMMY2", "--mode", "1920x1080"}).exitCode, 0);
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QVERIFY(recorder.pixmaps.first().isNull());
 }
