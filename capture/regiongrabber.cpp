@@ -341,6 +341,17 @@ void RegionGrabber::cancel_region()
     disconnectHotkeys();
 }
 
+bool RegionGrabber::screensAsPhotographed()
+{
+    for (int i = 0; i < coveredScreens.size(); ++i) {
+        if (!coveredScreens[i] || coveredScreens[i]->geometry() != screenAreas[i].translated(deskOrigin)) {
+            screenChanged();
+            return false;
+        }
+    }
+    return true;
+}
+
 void RegionGrabber::finish_region()
 {
     qDebug() << Q_FUNC_INFO;
@@ -354,7 +365,7 @@ void RegionGrabber::finish_region()
 
 void RegionGrabber::deliverRegion()
 {
-    if (ended || !selection.hasRegion())
+    if (ended || !selection.hasRegion() || !screensAsPhotographed())
         return;
     delivered = true;
     ended = true;
@@ -365,7 +376,7 @@ void RegionGrabber::deliverRegion()
 void RegionGrabber::handOver(HandOver how)
 {
     // As Return: without a region nothing happens and the capture stays open.
-    if (ended || !selection.hasRegion())
+    if (ended || !selection.hasRegion() || !screensAsPhotographed())
         return;
     disconnectHotkeys();
     delivered = true;

@@ -156,6 +156,10 @@ private:
     enum class HandOver { Copy, Save };
     void handOver(HandOver how);
     void disconnectHotkeys();
+    // Across screens: whether every screen is still where and as large as
+    // when it was photographed; if not, the capture ends as a cancel. Not
+    // every change of a scaled screen comes with its signal.
+    bool screensAsPhotographed();
     // What the capture hands out: the region of the photograph with the
     // marks burnt in. Everything that leaves the overlay is this image.
     QPixmap deliveredImage() const;

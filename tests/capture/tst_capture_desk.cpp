@@ -301,10 +301,16 @@ void tst_CaptureDesk::screenResizedEndsTheCaptureAsACancel()
     std::unique_ptr<RegionGrabber> grabber(new RegionGrabber(QRect(10, 10, 50, 50), nullptr, RegionGrabber::EveryScreen));
     Recorder recorder(grabber.get());
     QVERIFY(opened(*grabber));
-    // The unscaled left-hand monitor: Qt 5.15 tells of no new size of a
-    // screen scaled by QT_SCREEN_SCALE_FACTORS.
+    // With QT_SCREEN_SCALE_FACTORS set, Qt 5.15 signals a screen's new
+    // size only at the change after it.
     modeToRestore = "2560x1440";
+    QScreen *left = screens[2];
     QCOMPARE(Desktop::run("xrandr", {"--output", "DUMMY2", "--mode", "1920x1080"}).exitCode, 0);
+    QTRY_COMPARE(left->geometry().size(), QSize(1920, 1080));
+    // Ended by the change itself, or, where the toolkit told nobody of it,
+    // at the latest by the Return that would deliver a picture of what is
+    // no longer there.
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QVERIFY(recorder.pixmaps.first().isNull());
 }
