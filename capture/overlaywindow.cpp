@@ -5,12 +5,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QtMath>
 
-OverlayWindow::OverlayWindow(QScreen *screen, const QPixmap &photograph, const QPoint &deskOffset, Session session)
+OverlayWindow::OverlayWindow(QScreen *screen, const QPoint &deskOffset, Session session)
     : QWidget(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , screen(screen)
-    , shot(photograph)
     , offset(deskOffset)
     , session(std::move(session))
     , overlayPainter(this)
@@ -21,13 +21,25 @@ OverlayWindow::OverlayWindow(QScreen *screen, const QPixmap &photograph, const Q
     setGeometry(screen->geometry());
 }
 
-void OverlayWindow::showOverScreen()
+void OverlayWindow::prepare()
 {
+    if (prepared || !screen)
+        return;
+    prepared = true;
     create();
-    const QSize devicePixels = shot.size();
+    const qreal ratio = screen->devicePixelRatio();
+    const QSize devicePixels = screen->geometry().size() * ratio;
     surface.beginPreparing(devicePixels);
+    if (const QImage *target = surface.target())
+        overlayPainter.prepare(devicePixels, target->format(), size(), ratio, QToolTip::font());
     surface.endPreparing();
-    surface.photographIs(devicePixels);
+}
+
+void OverlayWindow::showOverScreen(const QPixmap &photograph)
+{
+    prepare();
+    shot = photograph;
+    surface.photographIs(photograph.size());
     setGeometry(screen ? screen->geometry() : geometry());
     surface.showBeside(screen);
 }

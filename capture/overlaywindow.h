@@ -31,13 +31,17 @@ public:
     };
 
     // `deskOffset` is where the window's top-left lies on the desk.
-    OverlayWindow(QScreen *screen, const QPixmap &photograph, const QPoint &deskOffset, Session session);
+    OverlayWindow(QScreen *screen, const QPoint &deskOffset, Session session);
+
+    // In the capture's wait: the native window, its frame and what the first
+    // frame draws with, so that showing it only paints.
+    void prepare();
 
     QPixmap photograph() const { return shot; }
     QPoint deskOffset() const { return offset; }
     const OverlayPainter &painter() const { return overlayPainter; }
-    // Covers its screen beside the overlay that holds the input.
-    void showOverScreen();
+    // Covers its screen with its photograph, beside the overlay that holds the input.
+    void showOverScreen(const QPixmap &photograph);
     // Repaints what changed between two scenes of this window.
     void showChanges(const OverlayScene &before);
 
@@ -60,6 +64,7 @@ private:
     OverlayPainter overlayPainter;
     OverlaySurface surface;
     bool copyScheduled = false;
+    bool prepared = false;
 };
 
 #endif

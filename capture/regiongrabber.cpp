@@ -121,6 +121,43 @@ void RegionGrabber::prepare()
         overlayPainter.prepare(devicePixels, target->format(), size(), screen->devicePixelRatio(),
                                QToolTip::font());
     surface.endPreparing();
+    // The other screens' overlays too, across screens.
+    if (coverage == EveryScreen && QGuiApplication::screens().size() > 1) {
+        planDesk(screen);
+        for (const auto &window : others)
+            window->prepare();
+    }
+}
+
+void RegionGrabber::planDesk(QScreen *primary)
+{
+    QList<QScreen *> asked{primary};
+    for (QScreen *each : QGuiApplication::screens()) {
+        if (each != primary)
+            asked.append(each);
+    }
+    QRect desk;
+    for (QScreen *each : asked)
+        desk |= each->geometry();
+    QVector<QPointer<QScreen>> planned;
+    for (QScreen *each : asked)
+        planned.append(each);
+    if (planned == coveredScreens && desk.topLeft() == deskOrigin && desk.size() == deskSize)
+        return;
+    others.clear();
+    coveredScreens = planned;
+    screenAreas.clear();
+    for (QScreen *each : asked)
+        screenAreas.append(each->geometry().translated(-desk.topLeft()));
+    deskSize = desk.size();
+    deskOrigin = desk.topLeft();
+    ownOffset = screenAreas.first().topLeft();
+    OverlayWindow::Session session;
+    session.scene = [this](const OverlayWindow &window) { return sceneOf(window); };
+    session.pointer = [this](QMouseEvent *e, const QPoint &desk) { pointerAt(e, desk); };
+    session.key = [this](QKeyEvent *e) { keyPressEvent(e); };
+    for (int i = 1; i < coveredScreens.size(); ++i)
+        others.push_back(std::make_unique<OverlayWindow>(coveredScreens[i], screenAreas[i].topLeft(), session));
 }
 
 QPaintEngine *RegionGrabber::paintEngine() const
@@ -178,29 +215,23 @@ void RegionGrabber::init()
     sinceAsked.start();
     const QList<QScreen *> all = QGuiApplication::screens();
     if (coverage == PrimaryScreen || all.size() < 2) {
+        // What the wait made for a desk that is no longer there goes.
+        others.clear();
+        coveredScreens.clear();
         photographer->photograph(screen);
         return;
     }
     // The whole desk: the primary first, the others in the toolkit's order.
-    QList<QScreen *> asked{screen};
-    QRect desk = screen->geometry();
-    for (QScreen *each : all) {
+    planDesk(screen);
+    QList<QScreen *> asked;
+    for (const QPointer<QScreen> &each : qAsConst(coveredScreens)) {
+        asked.append(each);
         if (each == screen)
             continue;
-        asked.append(each);
-        desk |= each->geometry();
         connect(each, SIGNAL(geometryChanged(QRect)), this, SLOT(screenChanged()));
         connect(each, SIGNAL(destroyed()), this, SLOT(screenChanged()));
     }
-
     connect(qApp, &QGuiApplication::screenAdded, this, &RegionGrabber::screenChanged);
-    for (QScreen *each : asked) {
-        coveredScreens.append(each);
-        screenAreas.append(each->geometry().translated(-desk.topLeft()));
-    }
-    deskSize = desk.size();
-    deskOrigin = desk.topLeft();
-    ownOffset = screenAreas.first().topLeft();
     photographer->photographScreens(asked);
 }
 
@@ -245,15 +276,8 @@ void RegionGrabber::showPhotographs(const QVector<QPixmap> &taken)
         }
     }
     photographs = taken;
-    OverlayWindow::Session session;
-    session.scene = [this](const OverlayWindow &window) { return sceneOf(window); };
-    session.pointer = [this](QMouseEvent *e, const QPoint &desk) { pointerAt(e, desk); };
-    session.key = [this](QKeyEvent *e) { keyPressEvent(e); };
-    for (int i = 1; i < coveredScreens.size(); ++i) {
-        others.push_back(std::make_unique<OverlayWindow>(coveredScreens[i], photographs[i], screenAreas[i].topLeft(),
-                                                         session));
-        others.back()->showOverScreen();
-    }
+    for (size_t i = 0; i < others.size(); ++i)
+        others[i]->showOverScreen(photographs[int(i) + 1]);
     // The grabber's own window last: it takes the pointer and the keys.
     present(photographs.first());
 }

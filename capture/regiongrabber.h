@@ -144,7 +144,11 @@ private:
     OverlayScene deskScene() const;
     OverlayScene sceneOf(const OverlayWindow &window) const;
     QVector<OverlayScene> scenes() const;
-    bool acrossScreens() const { return !others.empty(); }
+    bool acrossScreens() const { return !photographs.isEmpty(); }
+    // Across screens: where each screen lies on the desk, and an overlay
+    // made for every screen but the primary; nothing when the screens are
+    // as planned already.
+    void planDesk(QScreen *primary);
     // The screen of the desk point, -1 for none.
     int screenAt(const QPoint &desk) const;
     void noteFirstFrame();
