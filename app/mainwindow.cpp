@@ -135,7 +135,7 @@ MainWindow::~MainWindow()
     // the store writes any pending change when it goes.
     qDeleteAll(historyMenu->actions());
     delete historyMenu;
-    delete settings;
+    closeConfig(settings);
 }
 
 // The ring on the icon, the tooltip and "Cancel upload" while uploads run.

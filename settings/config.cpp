@@ -1,6 +1,8 @@
 #include "settings/config.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +49,10 @@ void change(QSettings *settings, const std::function<void(QSettings &writer)> &e
 {
     const QString file = fileOf(settings);
     if (settings->fileName().isEmpty() || !Config::safeToOpen(file)) {
+        // Kept in memory for the rest of the run, as after any failed write;
+        // the store's own deferred write would open the file, so it is taken back.
+        edit(*settings);
+        QCoreApplication::removePostedEvents(settings, QEvent::UpdateRequest);
         tellNotWritten(file);
         return;
     }
@@ -96,6 +102,18 @@ QSettings *openConfig()
         return new QSettings(QString(), QSettings::IniFormat);
     }
     return new QSettings(file, QSettings::IniFormat);
+}
+
+void closeConfig(QSettings *settings)
+{
+    if (settings->fileName().isEmpty() || Config::safeToOpen(settings->fileName())) {
+        delete settings;
+        return;
+    }
+    // Deleting it would write what is pending into whatever now stands in
+    // the file's place, and a FIFO would hold the exit for good.
+    static QList<QSettings *> abandoned;
+    abandoned.append(settings);
 }
 
 QString serverWithScheme(const QString &server)

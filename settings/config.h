@@ -14,6 +14,9 @@ QString configFilePath();
 // there but is no regular file (a FIFO, a device, a socket), it is not opened:
 // the store then holds no file, reads as empty and takes no writes.
 QSettings *openConfig();
+// Ends the store from openConfig; one whose file has been replaced by
+// something that is no regular file is left as it is, unwritten.
+void closeConfig(QSettings *settings);
 
 // A bare host name gets "http://" in front; an address that already names
 // http or https (any letter case), and an empty one, come back unchanged.
