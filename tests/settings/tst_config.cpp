@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -166,9 +167,11 @@ void tst_Config::readableUnlessTheFileCannotBeOpened()
 
 void tst_Config::eachWriteIsJudgedOnItsOwn_data()
 {
-    QTest::addColumn<QString>("blocked"); // "file": unreadable, and read meanwhile; "folder": read-only
+    QTest::addColumn<QString>("blocked"); // "file": replaced by an unreadable one for a while; "folder": read-only
     QTest::addColumn<int>("told");        // "Settings not saved" balloons
-    // Nothing failed that was written: a read that failed meanwhile is no write.
+    // Another program saves the file as editors do, a new file renamed over
+    // the old, readable only once it has set its mode. The read that failed
+    // meanwhile is no failed write.
     QTest::newRow("the file unreadable for a while") << "file" << 0;
     QTest::newRow("the folder read-only for a while") << "folder" << 1;
 }
@@ -193,15 +196,20 @@ void tst_Config::eachWriteIsJudgedOnItsOwn()
     const QString folder = home.path() + "/.uploader";
     const QString target = blocked == "file" ? home.configPath() : folder;
     const QFile::Permissions open = QFile::permissions(target);
-    QVERIFY(QFile::setPermissions(target, blocked == "file" ? QFile::Permissions() : open & ~(QFile::WriteOwner | QFile::WriteUser)));
     if (blocked == "file") {
+        const QString saved = folder + "/.kestrelpix.conf.new";
+        QFile edited(saved);
+        QVERIFY(edited.open(QIODevice::WriteOnly));
+        QVERIFY(edited.write("[General]\nhistory=http://a/1, http://a/2\nformat=1\n") > 0);
+        edited.close();
+        QVERIFY(QFile::setPermissions(saved, QFile::Permissions()));
+        QCOMPARE(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(home.configPath()).constData()), 0);
         QVERIFY(reread.wait(5000));
     } else {
+        QVERIFY(QFile::setPermissions(target, open & ~(QFile::WriteOwner | QFile::WriteUser)));
         Config::setHistory(settings.get(), {"http://a/1", "http://a/2"});
     }
     QVERIFY(QFile::setPermissions(target, open));
-    if (blocked == "file")
-        QVERIFY(reread.wait(5000));
 
     Config::setHistory(settings.get(), {"http://a/1", "http://a/2", "http://a/3"});
     Config::setLogin(settings.get(), "me");
