@@ -254,8 +254,8 @@ void FileUploader::requestServer()
         return;
     }
     // Read for every upload, at once when the capture's prefetch has brought
-    // it; a store that does not answer
-    // ends the upload before anything with a wrong password is sent.
+    // it; a store that does not answer ends the upload before anything with
+    // a wrong password is sent.
     readPassword(settings, this, [this](const PasswordRead &read) {
         if (read.state == PasswordRead::Unreadable)
             fail(UploadFailure::PasswordUnreadable);
