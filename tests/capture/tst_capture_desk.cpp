@@ -174,7 +174,7 @@ void tst_CaptureDesk::everyScreenIsCovered()
     for (QScreen *screen : qAsConst(screens)) {
         bool covered = false;
         for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (w->isVisible() && w->geometry() == screen->geometry() && !pictures.contains(static_cast<Picture *>(w)))
+            if (w->isVisible() && w->geometry() == screen->geometry() && !dynamic_cast<Picture *>(w))
                 covered = true;
         }
         QVERIFY2(covered, qPrintable(screen->name()));
