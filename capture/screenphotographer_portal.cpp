@@ -103,6 +103,20 @@ PortalPhotographer::~PortalPhotographer()
 
 void PortalPhotographer::photograph(QScreen *target)
 {
+    ask({target}, false);
+}
+
+void PortalPhotographer::photographScreens(const QList<QScreen *> &targets)
+{
+    if (targets.isEmpty()) {
+        emit failed(tr("There is no screen to photograph."));
+        return;
+    }
+    ask(targets, true);
+}
+
+void PortalPhotographer::ask(const QList<QScreen *> &targets, bool several)
+{
     if (busy) {
         emit failed(tr("A screenshot is already being taken."));
         return;
@@ -116,7 +130,10 @@ void PortalPhotographer::photograph(QScreen *target)
     ++requestNumber;
     mayBeAsking = false;
     failureReason.clear();
-    screen = target;
+    screens.clear();
+    for (QScreen *target : targets)
+        screens.append(target);
+    severalScreens = several;
     const QString token = QStringLiteral("kestrelpix%1").arg(QRandomGenerator::global()->generate());
     listenAt(PortalScreenshot::requestPath(bus.baseService(), token));
     deadline->start(PortalScreenshot::answerDeadlineMs(PortalScreenshot::Permission::Allowed));
@@ -250,7 +267,24 @@ void PortalPhotographer::deliver(const QString &localFile)
     deadline->stop();
     waitNotice->stop();
     const qint64 requestedAtMs = askedAtMs;
-    decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs] {
+    // The screens as they are now, for the worker.
+    struct Shape
+    {
+        QRect geometry;
+        qreal ratio;
+    };
+    QVector<Shape> shapes;
+    QRect layout;
+    for (const QScreen *each : QGuiApplication::screens())
+        layout |= each->geometry();
+    for (const QPointer<QScreen> &each : qAsConst(screens)) {
+        if (!each) {
+            fail(tr("The screen to photograph is gone."));
+            return;
+        }
+        shapes.append({each->geometry(), each->devicePixelRatio()});
+    }
+    decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs, shapes, layout] {
         const PortalScreenshot::FileFacts before = factsOf(localFile);
         // Decoded into memory that is quick to fault in: a fresh full-screen
         // buffer of 4 KiB pages costs more than the decode itself on some
@@ -268,7 +302,18 @@ void PortalPhotographer::deliver(const QString &localFile)
         // but the answer may name any file at all.
         if (PortalScreenshot::mayRemove(before, factsOf(localFile), !picture.isNull(), ::geteuid(), requestedAtMs))
             ::unlink(QFile::encodeName(localFile).constData());
-        return picture;
+        Decoded decoded;
+        decoded.read = !picture.isNull();
+        for (const Shape &shape : shapes) {
+            QImage photograph = decoded.read
+                ? PortalScreenshot::screenPhotograph(picture, layout, shape.geometry, shape.ratio) : QImage();
+            if (photograph.isNull()) {
+                decoded.photographs.clear();
+                break;
+            }
+            decoded.photographs.append(std::move(photograph));
+        }
+        return decoded;
     }));
 }
 
@@ -276,24 +321,28 @@ void PortalPhotographer::decoded()
 {
     if (!busy)
         return;
-    QImage picture = decoding.result();
-    if (picture.isNull() || !screen) {
-        fail(tr("The desktop's screenshot could not be read."));
+    Decoded decoded = decoding.result();
+    if (!decoded.read || decoded.photographs.isEmpty()) {
+        fail(decoded.read ? tr("The desktop's screenshot does not match its screens.")
+                          : tr("The desktop's screenshot could not be read."));
         return;
     }
-    QRect layout;
-    for (const QScreen *each : QGuiApplication::screens())
-        layout |= each->geometry();
-    const QRect part = PortalScreenshot::screenPart(picture.size(), layout, screen->geometry());
-    if (part.isNull()) {
-        fail(tr("The desktop's screenshot does not match its screens."));
-        return;
+    QVector<QImage> &pictures = decoded.photographs;
+    QVector<QPixmap> photographs;
+    for (int i = 0; i < pictures.size(); ++i) {
+        if (!screens.value(i)) {
+            fail(tr("The screen to photograph is gone."));
+            return;
+        }
+        QPixmap photograph = QPixmap::fromImage(std::move(pictures[i]));
+        photograph.setDevicePixelRatio(screens.at(i)->devicePixelRatio());
+        photographs.append(photograph);
     }
-    // A single screen is the whole picture: no copy of some 8 MB then.
-    QPixmap photograph = QPixmap::fromImage(part == picture.rect() ? std::move(picture) : picture.copy(part));
-    photograph.setDevicePixelRatio(screen->devicePixelRatio());
     stop();
-    emit photographed(photograph);
+    if (severalScreens)
+        emit photographedScreens(photographs);
+    else
+        emit photographed(photographs.first());
 }
 
 void PortalPhotographer::timedOut()
