@@ -76,9 +76,16 @@ ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
         return new SharedMemoryPhotographer(parent);
 #endif
 #ifdef KESTRELPIX_SCREENSHOT_PORTAL
-    // A Wayland client cannot read the screen; the desktop's portal can.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    // A Wayland client cannot read the screen through the toolkit. A wlroots
+    // compositor copies it on request; the desktop's portal serves the rest.
+    // KESTRELPIX_PHOTOGRAPHER=portal takes the portal on any desktop.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+#ifdef KESTRELPIX_SCREENCOPY
+        if (qEnvironmentVariable("KESTRELPIX_PHOTOGRAPHER") != QLatin1String("portal"))
+            return new ScreencopyPhotographer(parent);
+#endif
         return new PortalPhotographer(parent);
+    }
 #endif
     return new ToolkitPhotographer(parent);
 }

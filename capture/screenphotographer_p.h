@@ -112,4 +112,36 @@ private:
     QFutureWatcher<Decoded> decoding;
 };
 
+class ScreencopyService;
+
+// On a wlroots compositor: each output copied by the compositor into memory
+// shared with this process (capture/screencopy_wayland.h), every output of a
+// request at once, on a thread of the connection's own. The buffers are made
+// by prepare(), during the overlay's wait. The desktop's portal answers where
+// the compositor offers no copy, and for a request whose copy fails.
+class ScreencopyPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    explicit ScreencopyPhotographer(QObject *parent);
+    ~ScreencopyPhotographer() override;
+    void photograph(QScreen *screen) override;
+    void photographScreens(const QList<QScreen *> &screens) override;
+    void prepare(QScreen *screen) override;
+    void abandon() override;
+
+private:
+    void ask(const QList<QScreen *> &targets, bool several);
+    void answered(quint64 number, const QVector<QImage> &images, const QString &error);
+    void askPortal();
+
+    QPointer<ScreencopyService> service;
+    PortalPhotographer *portal;
+    bool busy = false;
+    bool portalAsked = false;
+    quint64 requestNumber = 0;
+    QList<QPointer<QScreen>> screens;
+    bool severalScreens = false;
+};
+
 #endif

@@ -3,6 +3,7 @@
 // of an output at scale 1 beside one at scale 2. Every output shows a pattern
 // whose pixels all differ, so a misplaced, magnified or shifted photograph shows.
 #include "capture/screenphotographer_p.h"
+#include "support/messagelog.h"
 #include "support/screenpicture.h"
 #include "support/waylanddesktop.h"
 
@@ -89,13 +90,16 @@ void tst_ScreenPhotographerWayland::initTestCase()
 void tst_ScreenPhotographerWayland::photographers(bool mixed)
 {
     QTest::addColumn<Maker>("make");
+    QTest::addColumn<bool>("viaPortal");
     QTest::addColumn<double>("lowerScaleSlack");
     // The portal's one picture of the whole layout is drawn at the highest
     // scale: the compositor magnified the other outputs for it, smoothly, and
     // their photographs are that picture brought back to their own pixels.
     // Only where the pattern jumps (every 256th row and column) are the
     // magnified pixels blends.
-    QTest::newRow("portal") << Maker([] { return new PortalPhotographer(nullptr); }) << (mixed ? 0.01 : 0.0);
+    QTest::newRow("portal") << Maker([] { return new PortalPhotographer(nullptr); }) << true << (mixed ? 0.01 : 0.0);
+    // The compositor's own copy of each output, exact at every scale.
+    QTest::newRow("screen copy") << Maker([] { return new ScreencopyPhotographer(nullptr); }) << false << 0.0;
 }
 
 void tst_ScreenPhotographerWayland::oneOutput_data()
@@ -106,6 +110,8 @@ void tst_ScreenPhotographerWayland::oneOutput_data()
 void tst_ScreenPhotographerWayland::oneOutput()
 {
     QFETCH(Maker, make);
+    QFETCH(bool, viaPortal);
+    MessageLog log;
     QScreen *screen = screenOf(primaryOutput);
     QVERIFY(screen);
     const QImage pattern = ScreenPicture::pattern(QSize(1920, 1080));
@@ -129,6 +135,7 @@ void tst_ScreenPhotographerWayland::oneOutput()
     QTRY_VERIFY_WITH_TIMEOUT(photographed.size() == 2 || !failed.isEmpty(), 20000);
     QVERIFY(failed.isEmpty());
     QCOMPARE(differingShare(photographed.last().first().value<QPixmap>().toImage(), pattern), 0.0);
+    QCOMPARE(!log.debugLines.filter("screenshot portal").isEmpty(), viaPortal);
 }
 
 void tst_ScreenPhotographerWayland::mixedScales_data()
@@ -139,7 +146,9 @@ void tst_ScreenPhotographerWayland::mixedScales_data()
 void tst_ScreenPhotographerWayland::mixedScales()
 {
     QFETCH(Maker, make);
+    QFETCH(bool, viaPortal);
     QFETCH(double, lowerScaleSlack);
+    MessageLog log;
     // 1920x1080 at scale 1 beside 2560x1440 at scale 2: a layout of 3200x1080.
     const QString second = QStringLiteral("HEADLESS-2");
     if (!screenOf(second)) {
@@ -173,6 +182,7 @@ void tst_ScreenPhotographerWayland::mixedScales()
     const double differing = differingShare(photographs.at(1).toImage(), outputPicture(primaryOutput));
     QVERIFY2(differing <= lowerScaleSlack, qPrintable(QStringLiteral("%1x%2, %3 of the pixels differ")
         .arg(photographs.at(1).width()).arg(photographs.at(1).height()).arg(differing)));
+    QCOMPARE(!log.debugLines.filter("screenshot portal").isEmpty(), viaPortal);
 }
 
 QTEST_MAIN(tst_ScreenPhotographerWayland)
