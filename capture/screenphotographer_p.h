@@ -144,4 +144,33 @@ private:
     bool severalScreens = false;
 };
 
+// On KDE Plasma: KWin's own screenshot of each screen, its pixels through a
+// pipe (org.kde.KWin.ScreenShot2), every screen of a request at once, off the
+// GUI thread. KWin grants it only to an installed program (the package's
+// .desktop file names it); once it refuses, the desktop's portal answers for
+// the rest of the run. A request KWin cannot serve goes to the portal too.
+class KWinPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    explicit KWinPhotographer(QObject *parent);
+    ~KWinPhotographer() override;
+    void photograph(QScreen *screen) override;
+    void photographScreens(const QList<QScreen *> &screens) override;
+    void abandon() override;
+
+private:
+    void ask(const QList<QScreen *> &targets, bool several);
+    void captured();
+    void askPortal();
+
+    PortalPhotographer *portal;
+    // One photograph per screen asked, or none when KWin did not give them.
+    QFutureWatcher<QVector<QImage>> capturing;
+    bool busy = false;
+    bool portalAsked = false;
+    QList<QPointer<QScreen>> screens;
+    bool severalScreens = false;
+};
+
 #endif
