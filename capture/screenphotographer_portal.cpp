@@ -13,10 +13,12 @@
 #include "capture/screenphotographer_p.h"
 
 #include "capture/memorypages.h"
+#include "capture/pngreader.h"
 #include "capture/portalscreenshot.h"
 #include "portal_request.h"
 #include "portal_screenshot.h"
 
+#include <QBuffer>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -288,16 +290,26 @@ void PortalPhotographer::deliver(const QString &localFile)
         const PortalScreenshot::FileFacts before = factsOf(localFile);
         // Decoded into memory that is quick to fault in: a fresh full-screen
         // buffer of 4 KiB pages costs more than the decode itself on some
-        // virtual machines. The reader fills an image of the right size and
-        // format in place.
-        QImageReader reader(localFile);
-        QImage picture;
-        const QSize size = reader.size();
-        const QImage::Format format = reader.imageFormat();
-        if (size.isValid() && format != QImage::Format_Invalid)
-            picture = mappedImage(size, format);
-        if (!reader.read(&picture))
-            picture = QImage();
+        // virtual machines. The portals' plain PNG files are read by our own
+        // reader, at a fraction of the time of Qt's; Qt's reads any other,
+        // filling an image of the right size and format in place.
+        QFile file(localFile);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        file.close();
+        QImage picture = PngReader::read(bytes, mappedImage);
+        if (picture.isNull() && !bytes.isEmpty()) {
+            QBuffer buffer(&bytes);
+            QImageReader reader(&buffer);
+            const QSize size = reader.size();
+            const QImage::Format format = reader.imageFormat();
+            if (size.isValid() && format != QImage::Format_Invalid)
+                picture = mappedImage(size, format);
+            if (!reader.read(&picture))
+                picture = QImage();
+        }
+        bytes.clear();
         // The file is this request's by-product, not a picture the user took;
         // but the answer may name any file at all.
         if (PortalScreenshot::mayRemove(before, factsOf(localFile), !picture.isNull(), ::geteuid(), requestedAtMs))
