@@ -1,8 +1,9 @@
-// The photographer of KDE Plasma on a real kwin_wayland: KWin's own
-// screenshot of the screen where KWin grants it to this program (the desktop
-// writes the .desktop entry that names it, as the package does for the
-// installed program), and the desktop's portal where KWin refuses. The screen
-// shows a pattern whose pixels all differ, checked pixel for pixel.
+// The photographers of the shells' own compositors. On a real kwin_wayland:
+// KWin's own screenshot of the screen where KWin grants it to this program
+// (the desktop writes the .desktop entry that names it, as the package does
+// for the installed program), and the desktop's portal where KWin refuses. On
+// a real GNOME Shell, whose mutter offers no screen copy: the portal. The
+// screen shows a pattern whose pixels all differ, checked pixel for pixel.
 #include "capture/screenphotographer_p.h"
 #include "support/messagelog.h"
 #include "support/screenpicture.h"
@@ -44,25 +45,26 @@ bool granted()
 
 } // namespace
 
-class tst_ScreenPhotographerKde : public QObject
+class tst_ScreenPhotographerShell : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
     void kwinPhotographsTheScreen();
     void refusedTheProgramTakesThePortal();
+    void mutterTakesThePortal();
 
 private:
     // Photographs the primary screen twice, once alone and once as a request
     // for several screens, and checks both against the pattern.
-    void photographTwice(KWinPhotographer &photographer);
+    void photographTwice(ScreenPhotographer &photographer);
     QImage pattern;
     std::unique_ptr<Picture> picture;
 };
 
-void tst_ScreenPhotographerKde::initTestCase()
+void tst_ScreenPhotographerShell::initTestCase()
 {
-    QCOMPARE(ShellDesktop::kind(), QStringLiteral("kde"));
+    QVERIFY(!ShellDesktop::kind().isEmpty());
     QScreen *screen = QGuiApplication::primaryScreen();
     pattern = ScreenPicture::pattern(screen->size() * screen->devicePixelRatio());
     picture.reset(new Picture(pattern));
@@ -70,7 +72,7 @@ void tst_ScreenPhotographerKde::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(ShellDesktop::screenPicture().convertToFormat(QImage::Format_RGB32) == pattern, 20000);
 }
 
-void tst_ScreenPhotographerKde::photographTwice(KWinPhotographer &photographer)
+void tst_ScreenPhotographerShell::photographTwice(ScreenPhotographer &photographer)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     QSignalSpy photographed(&photographer, &ScreenPhotographer::photographed);
@@ -91,9 +93,9 @@ void tst_ScreenPhotographerKde::photographTwice(KWinPhotographer &photographer)
     QVERIFY(photographs.first().toImage().convertToFormat(QImage::Format_RGB32) == pattern);
 }
 
-void tst_ScreenPhotographerKde::kwinPhotographsTheScreen()
+void tst_ScreenPhotographerShell::kwinPhotographsTheScreen()
 {
-    if (!granted())
+    if (ShellDesktop::kind() != QLatin1String("kde") || !granted())
         QSKIP("runs where the desktop grants KWin's screenshots to this program (KESTRELPIX_SCREENSHOT2_PROGRAMS)");
     const QStringList picturesBefore = ShellDesktop::desktopPictures();
     MessageLog log;
@@ -105,10 +107,10 @@ void tst_ScreenPhotographerKde::kwinPhotographsTheScreen()
     QCOMPARE(ShellDesktop::desktopPictures(), picturesBefore);
 }
 
-void tst_ScreenPhotographerKde::refusedTheProgramTakesThePortal()
+void tst_ScreenPhotographerShell::refusedTheProgramTakesThePortal()
 {
-    if (granted())
-        QSKIP("runs where no .desktop entry names this program");
+    if (ShellDesktop::kind() != QLatin1String("kde") || granted())
+        QSKIP("runs on KDE where no .desktop entry names this program");
     MessageLog log;
     {
         KWinPhotographer photographer(nullptr);
@@ -124,5 +126,19 @@ void tst_ScreenPhotographerKde::refusedTheProgramTakesThePortal()
     QCOMPARE(ShellDesktop::desktopPictures(), QStringList());
 }
 
-QTEST_MAIN(tst_ScreenPhotographerKde)
-#include "tst_screenphotographer_kde.moc"
+void tst_ScreenPhotographerShell::mutterTakesThePortal()
+{
+    if (ShellDesktop::kind() != QLatin1String("gnome"))
+        QSKIP("runs on GNOME");
+    MessageLog log;
+    // The photographer the session chooses at its start.
+    std::unique_ptr<ScreenPhotographer> photographer(ScreenPhotographer::create());
+    photographTwice(*photographer);
+    log.stop();
+    QCOMPARE(log.debugLines.filter("offers no zwlr_screencopy_manager_v1").size(), 1);
+    QCOMPARE(log.debugLines.filter("screenshot portal answered").size(), 2);
+    QCOMPARE(ShellDesktop::desktopPictures(), QStringList());
+}
+
+QTEST_MAIN(tst_ScreenPhotographerShell)
+#include "tst_screenphotographer_shell.moc"
