@@ -96,7 +96,8 @@ fuzz-upload:
 	$(FUZZ_BUILD)/fuzz/fuzz_png_writer -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/png
 
 # libFuzzer on the reader of the portals' PNG files against Qt's reader (clang,
-# ASan + UBSan), seeded with files of every row filter and the kinds it leaves to Qt.
+# ASan + UBSan), seeded with files of every row filter and the kinds it leaves to Qt
+# (each seed begins with a byte of its own: 0 puts the chunks' checksums right).
 fuzz-capture:
 	@scripts/bootstrap build fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_FUZZ=ON \

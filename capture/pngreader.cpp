@@ -113,6 +113,11 @@ QImage read(const QByteArray &file, Allocator allocate)
         if (bigEndian(data + length) != quint32(libdeflate_crc32(0, type, length + 4)))
             return QImage();
         const QByteArray name(reinterpret_cast<const char *>(type), 4);
+        // Chunk names are four ASCII letters; libpng refuses a file with any other.
+        for (int i = 0; i < 4; ++i) {
+            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
+                return QImage();
+        }
         if (first) {
             // IHDR: width, height, bit depth, colour type, compression, filter, interlace.
             if (name != "IHDR" || length != 13)

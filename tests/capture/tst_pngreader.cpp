@@ -274,6 +274,8 @@ void tst_PngReader::leavesOtherFilesToQt_data()
     QTest::newRow("fewer rows than the header says") << handMade(2, 3, twoRows(4)) << false;
     QTest::newRow("more rows than the header says") << handMade(2, 1, twoRows(4)) << false;
     QTest::newRow("an unknown critical chunk") << handMade(2, 2, twoRows(4), chunk("ABCD", "x")) << false;
+    // Ancillary by its case, but no name: libpng refuses the file.
+    QTest::newRow("a chunk named other than by letters") << handMade(2, 2, twoRows(4), chunk("gAM\xc7", "x")) << false;
 }
 
 void tst_PngReader::leavesOtherFilesToQt()
