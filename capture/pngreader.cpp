@@ -69,15 +69,29 @@ bool unfilter(uchar filter, uchar *row, const uchar *above, size_t bytes)
     }
 }
 
+// Widens one unfiltered row to 32-bit pixels.
 template<int Bpp>
-bool unfilterAll(uchar *data, quint32 height, size_t rowBytes)
+void widen(const uchar *from, quint32 *to, quint32 width)
 {
+    for (quint32 x = 0; x < width; ++x, from += Bpp) {
+        const quint32 alpha = Bpp == 4 ? quint32(from[3]) : 0xffu;
+        to[x] = alpha << 24 | quint32(from[0]) << 16 | quint32(from[1]) << 8 | from[2];
+    }
+}
+
+// Unfilters each row in place and widens it into the image while it is
+// still in the cache: one pass over the pixels instead of two.
+template<int Bpp>
+bool unfilterInto(uchar *data, quint32 height, quint32 width, QImage &image)
+{
+    const size_t rowBytes = size_t(width) * Bpp;
     const std::unique_ptr<uchar[]> zeros(new uchar[rowBytes]());
     const uchar *above = zeros.get();
     for (quint32 y = 0; y < height; ++y) {
         uchar *line = data + y * (rowBytes + 1);
         if (!unfilter<Bpp>(line[0], line + 1, above, rowBytes))
             return false;
+        widen<Bpp>(line + 1, reinterpret_cast<quint32 *>(image.scanLine(int(y))), width);
         above = line + 1;
     }
     return true;
@@ -175,27 +189,15 @@ QImage read(const QByteArray &file, Allocator allocate)
     if (libdeflate_zlib_decompress(decompressor.get(), stream, streamBytes, inflated.get(), inflatedBytes, nullptr)
         != LIBDEFLATE_SUCCESS)
         return QImage();
-    const bool unfiltered = channels == 3 ? unfilterAll<3>(inflated.get(), height, rowBytes)
-                                          : unfilterAll<4>(inflated.get(), height, rowBytes);
-    if (!unfiltered)
-        return QImage();
-
     const QSize shape{int(width), int(height)};
     const QImage::Format format = channels == 3 ? QImage::Format_RGB32 : QImage::Format_ARGB32;
     QImage image = allocate ? allocate(shape, format) : QImage(shape, format);
     if (image.isNull() || image.size() != shape || image.format() != format)
         return QImage();
-    for (quint32 y = 0; y < height; ++y) {
-        const uchar *from = inflated.get() + y * (rowBytes + 1) + 1;
-        auto *to = reinterpret_cast<quint32 *>(image.scanLine(int(y)));
-        if (channels == 3) {
-            for (quint32 x = 0; x < width; ++x, from += 3)
-                to[x] = 0xff000000u | quint32(from[0]) << 16 | quint32(from[1]) << 8 | from[2];
-        } else {
-            for (quint32 x = 0; x < width; ++x, from += 4)
-                to[x] = quint32(from[3]) << 24 | quint32(from[0]) << 16 | quint32(from[1]) << 8 | from[2];
-        }
-    }
+    const bool unfiltered = channels == 3 ? unfilterInto<3>(inflated.get(), height, width, image)
+                                          : unfilterInto<4>(inflated.get(), height, width, image);
+    if (!unfiltered)
+        return QImage();
     return image;
 }
 

@@ -224,7 +224,10 @@ void KWinPhotographer::captured()
 {
     if (!busy || portalAsked)
         return;
-    const QVector<QImage> images = capturing.result();
+    QVector<QImage> images = capturing.result();
+    // The watcher keeps its own copy of the result: without it, the pixels
+    // are this side's alone and become the photographs without a copy.
+    capturing.setFuture(QFuture<QVector<QImage>>());
     if (images.size() != screens.size()) {
         askPortal();
         return;
@@ -236,7 +239,7 @@ void KWinPhotographer::captured()
             emit failed(tr("The screen to photograph is gone."));
             return;
         }
-        QPixmap photograph = QPixmap::fromImage(images.at(i));
+        QPixmap photograph = QPixmap::fromImage(std::move(images[i]));
         photograph.setDevicePixelRatio(screens.at(i)->devicePixelRatio());
         photographs.append(photograph);
     }

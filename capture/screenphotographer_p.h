@@ -132,7 +132,7 @@ public:
 
 private:
     void ask(const QList<QScreen *> &targets, bool several);
-    void answered(quint64 number, const QVector<QImage> &images, const QString &error);
+    void answered(quint64 number, QVector<QImage> images, const QString &error);
     void askPortal();
 
     QPointer<ScreencopyService> service;

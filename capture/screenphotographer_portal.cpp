@@ -293,11 +293,15 @@ void PortalPhotographer::deliver(const QString &localFile)
         // virtual machines. The portals' plain PNG files are read by our own
         // reader, at a fraction of the time of Qt's; Qt's reads any other,
         // filling an image of the right size and format in place.
+        // Read where the file lies, mapped rather than copied.
         QFile file(localFile);
         QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly))
+        uchar *mapped = nullptr;
+        if (file.open(QIODevice::ReadOnly) && file.size() > 0 && file.size() < (qint64(1) << 30)
+            && (mapped = file.map(0, file.size())))
+            bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), int(file.size()));
+        else if (file.isOpen())
             bytes = file.readAll();
-        file.close();
         QImage picture = PngReader::read(bytes, mappedImage);
         if (picture.isNull() && !bytes.isEmpty()) {
             QBuffer buffer(&bytes);
@@ -310,6 +314,7 @@ void PortalPhotographer::deliver(const QString &localFile)
                 picture = QImage();
         }
         bytes.clear();
+        file.close();
         // The file is this request's by-product, not a picture the user took;
         // but the answer may name any file at all.
         if (PortalScreenshot::mayRemove(before, factsOf(localFile), !picture.isNull(), ::geteuid(), requestedAtMs))
@@ -334,6 +339,9 @@ void PortalPhotographer::decoded()
     if (!busy)
         return;
     Decoded decoded = decoding.result();
+    // The watcher keeps its own copy of the result: without it, the pixels
+    // are this side's alone and become the photographs without a copy.
+    decoding.setFuture(QFuture<Decoded>());
     if (!decoded.read || decoded.photographs.isEmpty()) {
         fail(decoded.read ? tr("The desktop's screenshot does not match its screens.")
                           : tr("The desktop's screenshot could not be read."));

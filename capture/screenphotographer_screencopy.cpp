@@ -55,7 +55,8 @@ public:
 
     // Copies the outputs; `answer` runs on this object's thread with the shot.
     // A refused connection answers with an error, after the refusal itself.
-    void photograph(const QStringList &outputs, std::function<void(const ScreencopyClient::Shot &)> answer)
+    // The shot is handed on, never copied: its pixels stay the answer's alone.
+    void photograph(const QStringList &outputs, std::function<void(ScreencopyClient::Shot &&)> answer)
     {
         QMetaObject::invokeMethod(context, [this, outputs, answer] {
             ScreencopyClient::Shot shot;
@@ -63,7 +64,8 @@ public:
                 shot.error = QStringLiteral("no screen copy");
             else
                 shot = client.photograph(outputs, kPhotographTimeoutMs);
-            QMetaObject::invokeMethod(this, [answer, shot] { answer(shot); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [answer, shot = std::move(shot)]() mutable { answer(std::move(shot)); },
+                                      Qt::QueuedConnection);
         }, Qt::QueuedConnection);
     }
 
@@ -169,13 +171,13 @@ void ScreencopyPhotographer::ask(const QList<QScreen *> &targets, bool several)
         outputs.append(target->name());
     const quint64 number = requestNumber;
     QPointer<ScreencopyPhotographer> self(this);
-    service->photograph(outputs, [self, number](const ScreencopyClient::Shot &shot) {
+    service->photograph(outputs, [self, number](ScreencopyClient::Shot &&shot) {
         if (self)
-            self->answered(number, shot.images, shot.error);
+            self->answered(number, std::move(shot.images), shot.error);
     });
 }
 
-void ScreencopyPhotographer::answered(quint64 number, const QVector<QImage> &images, const QString &error)
+void ScreencopyPhotographer::answered(quint64 number, QVector<QImage> images, const QString &error)
 {
     if (!busy || number != requestNumber || portalAsked)
         return;
@@ -196,7 +198,7 @@ void ScreencopyPhotographer::answered(quint64 number, const QVector<QImage> &ima
             emit failed(tr("The screen to photograph is gone."));
             return;
         }
-        QPixmap photograph = QPixmap::fromImage(images.at(i));
+        QPixmap photograph = QPixmap::fromImage(std::move(images[i]));
         photograph.setDevicePixelRatio(screens.at(i)->devicePixelRatio());
         photographs.append(photograph);
     }
