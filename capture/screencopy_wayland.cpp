@@ -115,6 +115,9 @@ struct ScreencopyClient::Private
     uint32_t managerVersion = 0;
     zxdg_output_manager_v1 *xdgOutputs = nullptr;
     std::vector<std::unique_ptr<Output>> outputs;
+    // While frames point at outputs, a removed one is let go only afterwards.
+    bool photographing = false;
+    std::vector<uint32_t> removedMeanwhile;
 
     struct Frame
     {
@@ -137,6 +140,7 @@ struct ScreencopyClient::Private
     void describe(Output &output);
     bool makeBuffer(Buffer &buffer, const Shape &shape) const;
     void copy(Frame &frame);
+    void removeOutput(uint32_t name);
     bool lost() const { return !display || wl_display_get_error(display) != 0; }
 
     static const wl_registry_listener registryListener;
@@ -307,20 +311,29 @@ const wl_registry_listener ScreencopyClient::Private::registryListener = {
     },
     [](void *data, wl_registry *, uint32_t name) {
         auto *d = static_cast<Private *>(data);
-        const auto gone = std::find_if(d->outputs.begin(), d->outputs.end(),
-                                       [name](const auto &output) { return output->global == name; });
-        if (gone == d->outputs.end())
+        if (d->photographing) {
+            d->removedMeanwhile.push_back(name);
             return;
-        Output &output = **gone;
-        output.prepared.destroy();
-        if (output.xdgOutput)
-            zxdg_output_v1_destroy(output.xdgOutput);
-        if (output.version >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-            wl_output_release(output.output);
-        else
-            wl_output_destroy(output.output);
-        d->outputs.erase(gone);
+        }
+        d->removeOutput(name);
     }};
+
+void ScreencopyClient::Private::removeOutput(uint32_t name)
+{
+    const auto gone = std::find_if(outputs.begin(), outputs.end(),
+                                   [name](const auto &output) { return output->global == name; });
+    if (gone == outputs.end())
+        return;
+    Output &output = **gone;
+    output.prepared.destroy();
+    if (output.xdgOutput)
+        zxdg_output_v1_destroy(output.xdgOutput);
+    if (output.version >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+        wl_output_release(output.output);
+    else
+        wl_output_destroy(output.output);
+    outputs.erase(gone);
+}
 
 const wl_output_listener ScreencopyClient::Private::outputListener = {
     // geometry
@@ -448,6 +461,7 @@ ScreencopyClient::Shot ScreencopyClient::photograph(const QStringList &names, in
         frames.push_back(std::move(frame));
     }
     // Every output at once: the compositor copies each on its next frame.
+    d->photographing = true;
     for (const auto &frame : frames) {
         frame->frame = zwlr_screencopy_manager_v1_capture_output(d->manager, 0, frame->output->output);
         zwlr_screencopy_frame_v1_add_listener(frame->frame, &Private::frameListener, frame.get());
@@ -464,6 +478,9 @@ ScreencopyClient::Shot ScreencopyClient::photograph(const QStringList &names, in
         }
         zwlr_screencopy_frame_v1_destroy(frame->frame);
     }
+    d->photographing = false;
+    for (uint32_t name : std::exchange(d->removedMeanwhile, {}))
+        d->removeOutput(name);
     shot.connectionLost = d->lost();
     if (!shot.error.isEmpty()) {
         for (const auto &frame : frames)
