@@ -168,8 +168,7 @@ bool FileUploader::refusedForSize()
 {
     if (maxUploadSize <= 0 || encoded.size() <= maxUploadSize)
         return false;
-    emit uploadError(tr("File skipped. Size Limit"));
-    fail(Failure::TooLarge);
+    fail(Failure::TooLarge, QStringLiteral("%1 %2").arg(encoded.size()).arg(maxUploadSize));
     return true;
 }
 

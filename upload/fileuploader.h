@@ -83,10 +83,11 @@ public:
 
 signals:
     void FileUploaded(QString link);
-    void uploadError(QString error);
     // The upload ended without a link. `detail` names what the reason is
     // about: the configuration file for the configuration's reasons, the
-    // status code for ServerError, the network's own words for NetworkOther.
+    // status code for ServerError, the network's own words for NetworkOther,
+    // the image's encoded size and the site's limit in bytes ("SIZE LIMIT")
+    // for TooLarge.
     void failed(UploadFailure reason, QString detail);
     void readChunkS();
     // The upload moved on; `sent` and `total` count the request body's bytes

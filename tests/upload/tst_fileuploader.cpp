@@ -102,7 +102,6 @@ struct Rig
         uploader.reset(new FileUploader(nullptr));
         uploader->settings = settings.get();
         uploaded.reset(new QSignalSpy(uploader.get(), SIGNAL(FileUploaded(QString))));
-        errors.reset(new QSignalSpy(uploader.get(), SIGNAL(uploadError(QString))));
         failures.reset(new QSignalSpy(uploader.get(), &FileUploader::failed));
         finished.reset(new QSignalSpy(uploader.get(), SIGNAL(finished())));
         notices = Desktop::notifications().size();
@@ -136,7 +135,6 @@ struct Rig
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<FileUploader> uploader;
     std::unique_ptr<QSignalSpy> uploaded;
-    std::unique_ptr<QSignalSpy> errors;
     std::unique_ptr<QSignalSpy> failures;
     std::unique_ptr<QSignalSpy> finished;
     int notices = 0;
@@ -261,7 +259,6 @@ void tst_FileUploader::wholeFlowDeliversTheImage()
 
     // Only the current manager is left; the replaced one and all replies are gone.
     QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
-    QCOMPARE(rig.errors->count(), 0);
 
     const QString session = login.value("issued_session").toString();
     QVERIFY(!session.isEmpty());
@@ -386,7 +383,6 @@ void tst_FileUploader::loginOutcomes()
     else
         QCOMPARE(site.received("login").size() - loginsBefore, logins);
     QCOMPARE(site.received("upload").size() - uploadsBefore, uploads);
-    QCOMPARE(rig.errors->count(), 0);
     QCOMPARE(rig.finished->count(), 1);
     QVERIFY(rig.uploader->findChildren<QNetworkAccessManager *>().size() <= 1);
     // The uploader tells; it shows nothing.
@@ -669,19 +665,19 @@ void tst_FileUploader::sizeLimit()
     MessageLog messages;
     rig.uploader->startUpload(big);
     if (refused) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.errors->count(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.failures->count(), 1, 15000);
         QCOMPARE(rig.failure(), UploadFailure(Failure::TooLarge));
         // Kept for the unsent folder: exactly the bytes that were measured.
         QCOMPARE(rig.uploader->encodedImage().size(), limit + extra);
-        QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
+        // What the notice names: the bytes measured and the login's limit.
+        QCOMPARE(rig.failures->at(0).at(1).toString(), QString("%1 %2").arg(limit + extra).arg(limit));
         QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);
         QCOMPARE(rig.uploader->findChildren<QNetworkReply *>().size(), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
         QCOMPARE(site.received("upload").at(before).value("image_size").toInt(), limit + extra);
-        QCOMPARE(rig.errors->count(), 0);
-        QTRY_COMPARE(rig.finished->count(), 1);
+            QTRY_COMPARE(rig.finished->count(), 1);
     }
     QVERIFY(rig.waitUntilIdle());
     messages.stop();
