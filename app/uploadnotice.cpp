@@ -186,6 +186,8 @@ QString progressToolTip(const UploadProgress::Summary &progress)
     if (progress.uploads <= 0)
         return QString();
     if (progress.uploads == 1) {
+        if (progress.waiting > 0)
+            return progressTr("Waiting for the site\u2026");
         if (progress.total > 0)
             return progressTr("Uploading %1").arg(amounts(progress.sent, progress.total));
         return progress.encoding > 0 ? progressTr("Encoding\u2026") : progressTr("Logging in\u2026");

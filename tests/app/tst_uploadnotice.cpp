@@ -13,6 +13,7 @@ private slots:
     void noticeFor();
     void progressToolTip_data();
     void progressToolTip();
+    void progressToolTipWhileTheSiteHasEveryByte();
     void cancelUploadsText();
     void onlySetUpFailuresOfferOptions_data();
     void onlySetUpFailuresOfferOptions();
@@ -118,6 +119,21 @@ void tst_UploadNotice::progressToolTip_data()
                                       << QString::fromUtf8("2 screenshots: encoding\u2026");
     QTest::newRow("several logging in") << 2 << 0 << qint64(0) << qint64(0)
                                         << QString::fromUtf8("2 screenshots: logging in\u2026");
+}
+
+// The whole body at the site is not an upload done: its answer is the last step.
+void tst_UploadNotice::progressToolTipWhileTheSiteHasEveryByte()
+{
+    UploadProgress::Summary summary;
+    summary.uploads = 1;
+    summary.waiting = 1;
+    summary.sent = 3 * 1024 * 1024 - 1;
+    summary.total = 3 * 1024 * 1024;
+    QCOMPARE(::progressToolTip(summary), QString::fromUtf8("Waiting for the site\u2026"));
+    // Beside others still sending, the bytes of all of them go on counting.
+    summary.uploads = 2;
+    summary.total = 6 * 1024 * 1024;
+    QCOMPARE(::progressToolTip(summary), QString("Uploading 2 screenshots: 3.0 of 6.0 MB (49%)"));
 }
 
 void tst_UploadNotice::progressToolTip()

@@ -4,19 +4,19 @@
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 #include "upload/fileuploader.h"
+#include "upload/siteexchange.h"
 #include "upload/imageencoder.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
@@ -120,10 +120,10 @@ struct Rig
     {
         QElapsedTimer timer;
         timer.start();
-        while (!uploader->findChildren<QNetworkReply *>().isEmpty() && timer.elapsed() < timeoutMs)
+        while (!uploader->findChildren<SiteExchange *>().isEmpty() && timer.elapsed() < timeoutMs)
             QTest::qWait(10);
         QTest::qWait(50);
-        return uploader->findChildren<QNetworkReply *>().isEmpty();
+        return uploader->findChildren<SiteExchange *>().isEmpty();
     }
 
     QList<Desktop::Notification> newNotices(int timeoutMs = 10000)
@@ -257,8 +257,8 @@ void tst_FileUploader::wholeFlowDeliversTheImage()
     if (format == 0)
         QCOMPARE(stored.convertToFormat(QImage::Format_RGB32), picture.toImage().convertToFormat(QImage::Format_RGB32));
 
-    // Only the current manager is left; the replaced one and all replies are gone.
-    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
+    // No exchange with the site is left behind.
+    QTRY_COMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
 
     const QString session = login.value("issued_session").toString();
     QVERIFY(!session.isEmpty());
@@ -331,7 +331,7 @@ void tst_FileUploader::redirectRewritesServer()
     rig.settings->sync();
     QSettings file(rig.home.configPath(), QSettings::IniFormat);
     QCOMPARE(file.value("server").toString(), site.url() + path);
-    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
+    QTRY_COMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
 }
 
 void tst_FileUploader::loginOutcomes_data()
@@ -384,7 +384,7 @@ void tst_FileUploader::loginOutcomes()
         QCOMPARE(site.received("login").size() - loginsBefore, logins);
     QCOMPARE(site.received("upload").size() - uploadsBefore, uploads);
     QCOMPARE(rig.finished->count(), 1);
-    QVERIFY(rig.uploader->findChildren<QNetworkAccessManager *>().size() <= 1);
+    QTRY_COMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
     // The uploader tells; it shows nothing.
     QCOMPARE(rig.newNotices(300).size(), 0);
     if (failure == UploadFailure::NoAddress || failure == UploadFailure::BadAddress)
@@ -434,12 +434,13 @@ void tst_FileUploader::untrustedCertificate()
 template<typename Test>
 void trusting(const StandInSite &secure, Test test)
 {
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusted = original;
-    trusted.setCaCertificates(trusted.caCertificates() << secure.certificate());
-    QSslConfiguration::setDefaultConfiguration(trusted);
+    QTemporaryFile authorities;
+    QVERIFY(authorities.open());
+    authorities.write(secure.certificate().toPem());
+    authorities.flush();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(authorities.fileName()));
     test();
-    QSslConfiguration::setDefaultConfiguration(original);
+    qunsetenv("SSL_CERT_FILE");
 }
 
 void tst_FileUploader::httpsToHttpRedirectIsNotFollowed()
@@ -673,7 +674,7 @@ void tst_FileUploader::sizeLimit()
         QCOMPARE(rig.failures->at(0).at(1).toString(), QString("%1 %2").arg(limit + extra).arg(limit));
         QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);
-        QCOMPARE(rig.uploader->findChildren<QNetworkReply *>().size(), 0);
+        QCOMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
         QCOMPARE(site.received("upload").at(before).value("image_size").toInt(), limit + extra);
@@ -829,8 +830,11 @@ void tst_FileUploader::progressGoesThroughTheStages()
     for (const QList<QVariant> &step : qAsConst(progress)) {
         const Stage stage = step.at(0).value<Stage>();
         // Never back to an earlier stage once sending; the bytes only grow.
-        QVERIFY(!sending || stage == Stage::Sending);
-        if (stage != Stage::Sending) {
+        QVERIFY(!sending || stage == Stage::Sending || stage == Stage::Waiting);
+        // Waiting for the site's answer only once the site has every byte.
+        if (stage == Stage::Waiting)
+            QCOMPARE(step.at(1).toLongLong(), size);
+        if (stage != Stage::Sending && stage != Stage::Waiting) {
             QCOMPARE(step.at(2).toLongLong(), qint64(0));
             continue;
         }
@@ -840,6 +844,7 @@ void tst_FileUploader::progressGoesThroughTheStages()
         sent = step.at(1).toLongLong();
     }
     QCOMPARE(sent, size);
+    QCOMPARE(progress.last().at(0).value<Stage>(), Stage::Waiting);
 }
 
 void tst_FileUploader::cancelStopsTheUploadAtOnce_data()
