@@ -324,10 +324,11 @@ private:
             a.redirectTarget = QUrl::fromEncoded(QByteArray(location));
         if (t->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             a.failure = Failure::ReplyTooLarge;
-        } else if (code != CURLE_OK && !t->headersComplete && t->headerBytes + a.body.size() == 0
-                   && (code == CURLE_RECV_ERROR || code == CURLE_OUT_OF_MEMORY)
-                   && std::strstr(t->errorBuffer, "header") != nullptr) {
-            // A status or header line without end, stopped by libcurl's own bound.
+        } else if (!t->headersComplete
+                   && (code == CURLE_OUT_OF_MEMORY
+                       || (code == CURLE_RECV_ERROR && std::strstr(t->errorBuffer, "header") != nullptr))) {
+            // A status or header line without end, stopped by libcurl's own
+            // bound on what it gathers of one line (it says "Out of memory").
             a.failure = Failure::ReplyTooLarge;
         } else if (code != CURLE_OK) {
             a.failure = failureFor(code);

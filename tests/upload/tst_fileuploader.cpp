@@ -170,6 +170,8 @@ private slots:
     void proxyAskingForCredentials();
     void uploadReplies_data();
     void uploadReplies();
+    void aDroppedUploadIsSentOnce_data();
+    void aDroppedUploadIsSentOnce();
     void uploadDeadline();
     void sizeLimit_data();
     void sizeLimit();
@@ -359,6 +361,11 @@ void tst_FileUploader::loginOutcomes_data()
     QTest::newRow("unknown host") << "ok" << "http://nowhere.invalid/login" << 0 << 0 << UploadFailure(Failure::Unreachable);
     QTest::newRow("oversized answer") << "oversized" << siteUrl << 1 << 0 << UploadFailure(Failure::ReplyTooLarge);
     QTest::newRow("oversized length") << "oversized-declared" << siteUrl << 1 << 0 << UploadFailure(Failure::ReplyTooLarge);
+    // Bounded before the answer's headers are over, and in its framing.
+    QTest::newRow("header line without end") << "endless-header-line" << siteUrl << 1 << 0
+                                             << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("one-byte chunks without end") << "endless-chunks" << siteUrl << 1 << 0
+                                                 << UploadFailure(Failure::ReplyTooLarge);
 }
 
 void tst_FileUploader::loginOutcomes()
@@ -398,6 +405,7 @@ void tst_FileUploader::loginDeadline_data()
     QTest::addColumn<QString>("mode");
     QTest::newRow("silent") << "hang";
     QTest::newRow("one byte a second") << "drip";
+    QTest::newRow("headers one byte a second") << "trickle-headers";
 }
 
 // A total deadline, not only an idle one: a site that drips its answer is
@@ -571,6 +579,8 @@ void tst_FileUploader::uploadReplies_data()
     QTest::newRow("http 500") << "http-500" << none << "" << UploadFailure(Failure::ServerError);
     QTest::newRow("closed connection") << "close" << none << "" << UploadFailure(Failure::Unreachable);
     QTest::newRow("oversized answer") << "oversized" << none << "" << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("header line without end") << "endless-header-line" << none << "" << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("one-byte chunks without end") << "endless-chunks" << none << "" << UploadFailure(Failure::ReplyTooLarge);
     QTest::newRow("markup") << "link" << QJsonValue("<b>Upload FAILED</b> http://evil.example/") << ""
                             << UploadFailure(Failure::BadLink);
     QTest::newRow("forged address") << "link" << QJsonValue("http://evil.example/\u202Egnp.golb//:sptth") << ""
@@ -613,6 +623,37 @@ void tst_FileUploader::uploadReplies()
     // Only a short prefix of any answer reaches the debug log.
     for (const QString &line : qAsConst(messages.lines))
         QVERIFY2(line.size() < 1024, qPrintable(line.left(80)));
+}
+
+void tst_FileUploader::aDroppedUploadIsSentOnce_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("closed after the body") << "close";
+    QTest::newRow("reset in the middle of the body") << "reset-mid-body";
+}
+
+// A site that had the whole body may have stored it: a dropped upload is a
+// failure told once, never a second POST of the same image.
+void tst_FileUploader::aDroppedUploadIsSentOnce()
+{
+    QFETCH(QString, mode);
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    // A first upload leaves a connection to the site open for reuse.
+    rig.uploader->startUpload(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    rig.finished->clear();
+    QVERIFY(site.setUploadMode(mode));
+    rig.uploader->startUpload(QPixmap::fromImage(noise(600, 400)));
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.failure(), UploadFailure(Failure::Unreachable));
+    // The next upload is the mark: whatever the first one sent has arrived before it.
+    QVERIFY(site.setUploadMode("ok"));
+    rig.uploader->startUpload(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 2, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(site.received("upload").size() - before, 3);
 }
 
 void tst_FileUploader::uploadDeadline()
