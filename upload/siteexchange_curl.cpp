@@ -39,6 +39,7 @@ struct SiteExchange::Transfer
     bool tooLarge = false;
     bool headersComplete = false;
     qint64 lastDelivered = -1;
+    curl_socket_t socket = CURL_SOCKET_BAD;
     std::chrono::steady_clock::time_point lastReport;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -108,11 +109,12 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 // still holds unsent or unacknowledged.
 qint64 acknowledged(Transfer *t, curl_off_t handed)
 {
-    curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(t->easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+    // Known only for a connection of the exchange's own, which is what a
+    // paced upload always has.
+    if (t->socket == CURL_SOCKET_BAD)
         return 0;
     int queued = 0;
-    if (ioctl(socket, SIOCOUTQ, &queued) != 0)
+    if (ioctl(t->socket, SIOCOUTQ, &queued) != 0)
         return 0;
     return std::max<qint64>(0, qint64(handed) - queued);
 }
@@ -140,7 +142,10 @@ int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_
 int onSocket(void *user, curl_socket_t socket, curlsocktype purpose)
 {
     auto *t = static_cast<Transfer *>(user);
-    if (purpose == CURLSOCKTYPE_IPCXN && t->request.paced) {
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKOPT_OK;
+    t->socket = socket;
+    if (t->request.paced) {
         const int bytes = kPacedSendBuffer;
         setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     }

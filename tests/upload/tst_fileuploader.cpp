@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
+
 #include <memory>
 
 namespace {
@@ -170,6 +172,7 @@ private slots:
     void proxyAskingForCredentials();
     void uploadReplies_data();
     void uploadReplies();
+    void progressFollowsWhatTheSiteHasRead();
     void aDroppedUploadIsSentOnce_data();
     void aDroppedUploadIsSentOnce();
     void uploadDeadline();
@@ -623,6 +626,65 @@ void tst_FileUploader::uploadReplies()
     // Only a short prefix of any answer reaches the debug log.
     for (const QString &line : qAsConst(messages.lines))
         QVERIFY2(line.size() < 1024, qPrintable(line.left(80)));
+}
+
+// On a slow line the system would take the whole image into its buffers in a
+// moment; what the uploader reports must follow what the site has read.
+void tst_FileUploader::progressFollowsWhatTheSiteHasRead()
+{
+    using Stage = FileUploader::Stage;
+    QVERIFY(site.configure({{"rate_mbit", 1}}));
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    struct Shown
+    {
+        double at; // seconds on the monotonic clock the site logs with
+        Stage stage;
+        qint64 sent;
+        qint64 total;
+    };
+    QVector<Shown> shown;
+    connect(rig.uploader.get(), &FileUploader::progressed, [&shown](Stage stage, qint64 sent, qint64 total) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        shown.append({now, stage, sent, total});
+    });
+    // Some 1.6 MB of noise: about 13 s at 1 Mbit/s.
+    rig.uploader->startUpload(QPixmap::fromImage(noise(900, 600)));
+    QVERIFY(rig.waitForEnd(60000));
+    QVERIFY(site.configure({{"rate_mbit", 0}}));
+    QCOMPARE(rig.failure(), UploadFailure());
+    const QJsonObject upload = site.received("upload").at(before);
+    const double started = upload.value("body_started").toDouble();
+    const QJsonArray reads = upload.value("reads").toArray();
+    QVERIFY(reads.size() > 10);
+    // What the site had read at a moment: its last read before it.
+    const auto readBy = [&reads](double at) {
+        qint64 bytes = 0;
+        for (const QJsonValue &read : reads) {
+            if (read.toArray().at(0).toDouble() > at)
+                break;
+            bytes = read.toArray().at(1).toVariant().toLongLong();
+        }
+        return bytes;
+    };
+    int compared = 0;
+    for (const Shown &step : qAsConst(shown)) {
+        if ((step.stage != Stage::Sending && step.stage != Stage::Waiting) || step.total <= 0)
+            continue;
+        const qint64 read = readBy(step.at);
+        const double shownPoints = 100.0 * double(step.sent) / double(step.total);
+        const double readPoints = 100.0 * double(read) / double(step.total);
+        // The body's share: the few hundred bytes of its head count for nothing.
+        if (step.at >= started + 1.0) {
+            QVERIFY2(shownPoints - readPoints <= 15.0,
+                     qPrintable(QString("%1 s in: %2% shown, %3% read").arg(step.at - started).arg(shownPoints).arg(readPoints)));
+            ++compared;
+        }
+        if (step.stage == Stage::Waiting)
+            QCOMPARE(step.sent, step.total);
+    }
+    QVERIFY2(compared >= 10, "too few reports to judge by");
+    QCOMPARE(shown.last().stage, Stage::Waiting);
 }
 
 void tst_FileUploader::aDroppedUploadIsSentOnce_data()
