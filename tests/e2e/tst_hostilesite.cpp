@@ -118,13 +118,17 @@ void tst_HostileSite::anAnswerWithoutEndIsCutShort()
     QVERIFY(program->start(home->path() + "/kestrelpix.log"));
     pid = program->pid();
 
-    // An ordinary capture first: whatever a capture and an upload take, the
+    // Ordinary captures first: whatever a capture and an upload take, the
     // program has taken it before the flood.
-    int balloons = Desktop::notifications().size();
-    capture({100, 100, 300, 300});
-    auto shown = Desktop::waitForNotifications(balloons, 20000);
-    QCOMPARE(shown.size(), balloons + 1);
-    QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
+    int balloons = 0;
+    QList<Desktop::Notification> shown;
+    for (int i = 0; i < 2; ++i) {
+        balloons = Desktop::notifications().size();
+        capture({100, 100, 300, 300});
+        shown = Desktop::waitForNotifications(balloons, 20000);
+        QCOMPARE(shown.size(), balloons + 1);
+        QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
+    }
     const qint64 peakBefore = Desktop::peakResidentKiB(pid);
 
     QVERIFY(site.configure({{exchange, mode}}));
@@ -153,7 +157,7 @@ void tst_HostileSite::anAnswerWithoutEndIsCutShort()
 #if defined(__SANITIZE_ADDRESS__)
     const qint64 boundKiB = 64 * 1024;
 #else
-    const qint64 boundKiB = 8 * 1024;
+    const qint64 boundKiB = 4 * 1024;
 #endif
     QVERIFY2(peakBefore > 0 && peakAfter - peakBefore < boundKiB, qPrintable(QString::number(peakAfter - peakBefore)));
 
