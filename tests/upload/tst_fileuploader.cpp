@@ -736,21 +736,31 @@ void tst_FileUploader::sizeLimit_data()
     QTest::addColumn<qint64>("extra");
     QTest::addColumn<bool>("fresh");
     QTest::addColumn<QString>("login");
+    QTest::addColumn<bool>("handed"); // the bytes handed over encoded, as a kept shot is sent again
     QTest::addColumn<bool>("refused");
-    QTest::newRow("exactly the limit") << qint64(0) << false << "ok" << false;
-    QTest::newRow("one byte over") << qint64(1) << false << "ok" << true;
-    QTest::newRow("exactly the limit, told by the upload's own login") << qint64(0) << true << "ok" << false;
+    QTest::newRow("exactly the limit") << qint64(0) << false << "ok" << false << false;
+    QTest::newRow("one byte over") << qint64(1) << false << "ok" << false << true;
+    QTest::newRow("exactly the limit, told by the upload's own login") << qint64(0) << true << "ok" << false << false;
     // The limit travels with the login that every capture's fresh uploader
     // sends; it must count whether it arrives before or after the encode.
-    QTest::newRow("one byte over, told by the upload's own login") << qint64(1) << true << "ok" << true;
-    QTest::newRow("one byte over, told after the encode") << qint64(1) << true << "drip" << true;
+    QTest::newRow("one byte over, told by the upload's own login") << qint64(1) << true << "ok" << false << true;
+    QTest::newRow("one byte over, told after the encode") << qint64(1) << true << "drip" << false << true;
+    QTest::newRow("exactly the limit, told after the encode") << qint64(0) << true << "drip" << false << false;
+    // No encode at all: only the check just before the POST stands between
+    // the bytes and the site.
+    QTest::newRow("one byte over, handed over encoded") << qint64(1) << true << "ok" << true << true;
+    QTest::newRow("one byte over, handed over encoded, told slowly") << qint64(1) << true << "drip" << true << true;
+    QTest::newRow("exactly the limit, handed over encoded") << qint64(0) << true << "ok" << true << false;
+    QTest::newRow("one byte over, handed over encoded, limit known") << qint64(1) << false << "ok" << true << true;
 }
 
 void tst_FileUploader::sizeLimit()
 {
+    using Stage = FileUploader::Stage;
     QFETCH(qint64, extra);
     QFETCH(bool, fresh);
     QFETCH(QString, login);
+    QFETCH(bool, handed);
     QFETCH(bool, refused);
     const qint64 limit = 1048576;
     const QPixmap big = pixmapOfPngSize(limit + extra);
@@ -766,8 +776,15 @@ void tst_FileUploader::sizeLimit()
         rig.finished->clear();
     }
     const int before = site.received("upload").size();
-    MessageLog messages;
-    rig.uploader->startUpload(big);
+    const int loginsBefore = site.received("login").size();
+    QSignalSpy progress(rig.uploader.get(), &FileUploader::progressed);
+    if (handed) {
+        const QByteArray bytes = encoded(big, "PNG");
+        QCOMPARE(bytes.size(), limit + extra);
+        rig.uploader->startUploadEncoded(bytes, SiteProtocol::ImageFormat::Png);
+    } else {
+        rig.uploader->startUpload(big);
+    }
     if (refused) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.failures->count(), 1, 15000);
         QCOMPARE(rig.failure(), UploadFailure(Failure::TooLarge));
@@ -781,16 +798,22 @@ void tst_FileUploader::sizeLimit()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
         QCOMPARE(site.received("upload").at(before).value("image_size").toInt(), limit + extra);
-            QTRY_COMPARE(rig.finished->count(), 1);
+        QTRY_COMPARE(rig.finished->count(), 1);
     }
     QVERIFY(rig.waitUntilIdle());
-    messages.stop();
-    QVERIFY(messages.lines.contains(QString("image size:  %1").arg(limit + extra)));
     QCOMPARE(site.received("upload").size() - before, refused ? 0 : 1);
-    if (login == "drip") {
-        const int encodedAt = messages.lines.indexOf(QString("image size:  %1").arg(limit + extra));
-        const int limitAt = messages.lines.indexOf(QString("max upload size:  %1").arg(limit));
-        QVERIFY2(encodedAt >= 0 && limitAt > encodedAt, "the login was answered before the encode was done");
+    // A fresh uploader learns the limit from its own login.
+    QCOMPARE(site.received("login").size() - loginsBefore, fresh ? 1 : 0);
+    if (login == "drip" && !handed) {
+        // The encode was over while the login was still unanswered.
+        bool encoding = false;
+        bool waitedForTheLogin = false;
+        for (const QList<QVariant> &step : qAsConst(progress)) {
+            const Stage stage = step.at(0).value<Stage>();
+            encoding = encoding || stage == Stage::Encoding;
+            waitedForTheLogin = waitedForTheLogin || (encoding && stage == Stage::LoggingIn);
+        }
+        QVERIFY2(waitedForTheLogin, "the login was answered before the encode was done");
     }
 }
 
