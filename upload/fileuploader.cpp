@@ -385,7 +385,6 @@ void FileUploader::readChunk()
     // Never on the login's connection, never sent again on another: a site
     // that dropped the connection after the whole body may have stored it.
     request.ownConnection = true;
-    request.paced = true;
     request.proxy = proxyAddress();
     emit progressed(Stage::Sending, 0, total);
     SiteExchange *upload = newExchange();

@@ -25,9 +25,6 @@ struct SiteRequest
     // A connection of its own, closed after the answer: nothing the site
     // received before a dropped connection is ever sent again.
     bool ownConnection = false;
-    // Also keep what the system may hold back unsent small, so that what
-    // the exchange reports as delivered is close to what the site has.
-    bool paced = false;
     // "http://host:port" of an HTTP proxy; empty for none.
     QString proxy;
 };

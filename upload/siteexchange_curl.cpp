@@ -70,8 +70,6 @@ using Transfer = SiteExchange::Transfer;
 // A status line or header line longer than this is no answer to this
 // client; libcurl's own limit for one line is larger.
 constexpr qint64 kMaxHeaderBytes = 16 * 1024;
-// What the system may keep of a paced upload before the site acknowledges it.
-constexpr int kPacedSendBuffer = 16 * 1024;
 constexpr auto kReportEvery = std::chrono::milliseconds(50);
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
@@ -109,8 +107,8 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 // still holds unsent or unacknowledged.
 qint64 acknowledged(Transfer *t, curl_off_t handed)
 {
-    // Known only for a connection of the exchange's own, which is what a
-    // paced upload always has.
+    // Known only for a connection of the exchange's own, which is what an
+    // upload always has.
     if (t->socket == CURL_SOCKET_BAD)
         return 0;
     int queued = 0;
@@ -145,10 +143,6 @@ int onSocket(void *user, curl_socket_t socket, curlsocktype purpose)
     if (purpose != CURLSOCKTYPE_IPCXN)
         return CURL_SOCKOPT_OK;
     t->socket = socket;
-    if (t->request.paced) {
-        const int bytes = kPacedSendBuffer;
-        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-    }
     return CURL_SOCKOPT_OK;
 }
 
