@@ -274,6 +274,9 @@ private:
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
+        // What the site's form and multipart exchanges were made for: one
+        // request, one answer, its length stated.
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.constData());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
@@ -321,6 +324,8 @@ private:
         char *location = nullptr;
         if (curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             a.redirectTarget = QUrl::fromEncoded(QByteArray(location));
+        long tunnelStatus = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
         if (t->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             a.failure = Failure::ReplyTooLarge;
         } else if (!t->headersComplete
@@ -329,6 +334,9 @@ private:
             // A status or header line without end, stopped by libcurl's own
             // bound on what it gathers of one line (it says "Out of memory").
             a.failure = Failure::ReplyTooLarge;
+        } else if (tunnelStatus == 407) {
+            // The proxy refused to open a tunnel to an https site without credentials.
+            a.failure = Failure::ProxyAuthentication;
         } else if (code != CURLE_OK) {
             a.failure = failureFor(code);
             a.errorText = QString::fromUtf8(t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code));
