@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QPainter>
 #include <QPushButton>
@@ -173,6 +175,7 @@ private slots:
     void uploadReplies_data();
     void uploadReplies();
     void progressFollowsWhatTheSiteHasRead();
+    void goneUploaderLeavesNoExchangeBehind();
     void aDroppedUploadIsSentOnce_data();
     void aDroppedUploadIsSentOnce();
     void uploadDeadline();
@@ -685,6 +688,25 @@ void tst_FileUploader::progressFollowsWhatTheSiteHasRead()
     }
     QVERIFY2(compared >= 10, "too few reports to judge by");
     QCOMPARE(shown.last().stage, Stage::Waiting);
+}
+
+// An uploader deleted while the site trickles its answer (the program's
+// owner does so when it quits, or after a cancel) takes its exchange with it:
+// the connection is closed at once, not at the deadline 30 s later, and the
+// deletion itself waits for nothing.
+void tst_FileUploader::goneUploaderLeavesNoExchangeBehind()
+{
+    QVERIFY(site.configure({{"login", "trickle-headers"}, {"drip_seconds", 0.05}}));
+    const auto floods = [this] { return QJsonDocument::fromJson(site.get("/_admin/flooded").second).array().size(); };
+    const int before = floods();
+    const int logins = site.received("login").size();
+    auto rig = std::make_unique<Rig>(site.loginUrl());
+    rig->uploader->startUpload(picture);
+    QVERIFY(site.waitForRequests("login", logins + 1));
+    rig.reset();
+    // The site notices the closed connection at its next byte.
+    QTRY_VERIFY_WITH_TIMEOUT(floods() > before, 10000);
+    QVERIFY(site.configure({{"login", "ok"}, {"drip_seconds", 1.0}}));
 }
 
 void tst_FileUploader::aDroppedUploadIsSentOnce_data()
