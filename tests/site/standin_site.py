@@ -23,7 +23,8 @@ Setting "server_value" sends that text as ServerURL in every answer that has one
 Upload modes: ok, not-ok, ok-no-links, link-only, trailing-newline, http-500,
 hang, close, drip, oversized, link (hotlink_url is the JSON value "link_value").
 Answers that never end their framing (login and upload modes alike):
-endless-header-line (one header line without end), endless-chunks (chunked,
+endless-header-line (one header line without end), endless-headers (short
+header lines without end), endless-chunks (chunked,
 one byte a chunk, without end), trickle-headers (a header byte every
 drip_seconds, without end). Upload mode reset-mid-body reads half the body and
 resets the connection. With rate_mbit set, an upload's log entry holds
@@ -57,7 +58,7 @@ BOUNDARY = re.compile(r"^[0-9a-f]{32}$")
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 JPEG_MAGIC = b"\xff\xd8\xff"
 
-HOSTILE_MODES = ("endless-header-line", "endless-chunks", "trickle-headers", "reset-mid-body")
+HOSTILE_MODES = ("endless-header-line", "endless-headers", "endless-chunks", "trickle-headers", "reset-mid-body")
 
 DEFAULTS = {
     "login": "ok",
@@ -294,6 +295,12 @@ class Handler(BaseHTTPRequestHandler):
                 while sent < 600 * 1024 * 1024 and not self.site.stopping.is_set():
                     self.wfile.write(pad)
                     sent += len(pad)
+            elif mode == "endless-headers":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                lines = b"X-Pad: xxxxxxxxxxxxxxxx\r\n" * 2048
+                while sent < 600 * 1024 * 1024 and not self.site.stopping.is_set():
+                    self.wfile.write(lines)
+                    sent += len(lines)
             elif mode == "endless-chunks":
                 self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n")
                 piece = b"1\r\nx\r\n" * 4096

@@ -370,6 +370,8 @@ void tst_FileUploader::loginOutcomes_data()
     // Bounded before the answer's headers are over, and in its framing.
     QTest::newRow("header line without end") << "endless-header-line" << siteUrl << 1 << 0
                                              << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("header lines without end") << "endless-headers" << siteUrl << 1 << 0
+                                              << UploadFailure(Failure::ReplyTooLarge);
     QTest::newRow("one-byte chunks without end") << "endless-chunks" << siteUrl << 1 << 0
                                                  << UploadFailure(Failure::ReplyTooLarge);
 }
