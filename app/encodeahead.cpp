@@ -2,6 +2,8 @@
 
 #include "upload/imageencoder.h"
 
+#include <QDebug>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
@@ -28,11 +30,15 @@ void EncodeAhead::offer(const QImage &picture, SiteProtocol::ImageFormat format)
     next->format = format;
     next->wanted = std::make_shared<std::atomic<bool>>(true);
     const char *name = SiteProtocol::encoderName(format);
+    qDebug() << "encoding ahead" << picture.size();
     next->bytes = QtConcurrent::run(&pool, [picture, name, wanted = next->wanted, run = run]() -> QByteArray {
         if (!*wanted)
             return QByteArray();
+        QElapsedTimer took;
+        took.start();
         QByteArray bytes = ImageEncoder::encodeNow(picture, name);
         ++*run;
+        qDebug().noquote() << "encoded ahead:" << bytes.size() << "bytes of" << name << "in" << took.elapsed() << "ms";
         return bytes;
     });
     offered = std::move(next);
@@ -42,6 +48,7 @@ void EncodeAhead::discard()
 {
     if (!offered)
         return;
+    qDebug() << "dropped ahead";
     *offered->wanted = false;
     offered.reset();
 }
@@ -52,6 +59,7 @@ bool EncodeAhead::take(SiteProtocol::ImageFormat format, QObject *context,
     if (!offered || offered->format != format)
         return false;
     const std::unique_ptr<Offer> taken = std::move(offered);
+    qDebug() << "the bytes encoded ahead are used" << (taken->bytes.isFinished() ? "at once" : "when their encode ends");
     if (taken->bytes.isFinished()) {
         done(taken->bytes.result());
         return true;
