@@ -7,6 +7,8 @@
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
 //                                     and levels
+//   make bench-encode ARGS="--save DIR"
+//                                     writes the pictures to DIR as PNG files, to look at
 //   make bench-encode ARGS="--pictures DIR"
 //                                     every picture in DIR at 1920x1080 besides,
 //                                     to cross-check on pictures it was not tuned on
@@ -200,6 +202,12 @@ int main(int argc, char **argv)
     const int picturesAt = app.arguments().indexOf(QStringLiteral("--pictures"));
     if (picturesAt > 0 && picturesAt + 1 < app.arguments().size())
         addPictures(list, app.arguments().at(picturesAt + 1));
+    const int saveAt = app.arguments().indexOf(QStringLiteral("--save"));
+    if (saveAt > 0 && saveAt + 1 < app.arguments().size()) {
+        for (const Picture &picture : list)
+            picture.image.save(QDir(app.arguments().at(saveAt + 1)).filePath(QString(picture.name).replace(' ', '-') + ".png"));
+        return 0;
+    }
     if (tuning)
         tune(list);
     else
