@@ -168,6 +168,7 @@ void tune(const std::vector<Picture> &list)
         {"60, str. 12", tuned(60, photo, 0, 12)},   {"60, str. 16", tuned(60, photo, 0, 16)},
         {"60, str. 24", tuned(60, photo, 0, 24)},   {"60, str. 32", tuned(60, photo, 0, 32)},
         {"every row, L6", tuned(101, never, 6)},    {"60/20, L7", tuned(60, photo, 7, 20)},
+        {"60/20, L9", tuned(60, photo, 9, 20)},     {"60/20, L12", tuned(60, photo, 12, 20)},
         {"chosen", PngWriter::Settings()},
     };
     std::vector<Measure> qt;

@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.photographRowPercent = data[4] & 2 ? 0 : 101;
     settings.busyStretchPixels = data[4] & 4 ? 0 : 1 + data[3] % 24;
     settings.level = 1 + (data[4] >> 3) % 12;
+    settings.palette = (data[2] & 0x80) != 0;
     const uint8_t *pixels = data + 5;
     const size_t available = size - 5;
 

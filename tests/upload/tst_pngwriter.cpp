@@ -166,6 +166,8 @@ private slots:
     void samePixelsInBothDecoders();
     void colourTypeFollowsRealAlpha_data();
     void colourTypeFollowsRealAlpha();
+    void paletteHoldsAtMostItsColours_data();
+    void paletteHoldsAtMostItsColours();
     void resolutionAndTextsAsQtWritesThem();
     void everyThresholdKeepsThePixels_data();
     void everyThresholdKeepsThePixels();
@@ -243,10 +245,18 @@ void tst_PngWriter::colourTypeFollowsRealAlpha_data()
     oneClearPixel.setPixel(39, 29, qRgba(10, 20, 30, 254));
     QImage clear(7, 7, QImage::Format_ARGB32_Premultiplied);
     clear.fill(Qt::transparent);
-    QTest::newRow("rgb32") << drawn(Content::Text, 40, 30, QImage::Format_RGB32) << 2;
-    QTest::newRow("argb32, every pixel opaque") << opaqueArgb << 2;
+    QTest::newRow("rgb32, few colours") << drawn(Content::Text, 40, 30, QImage::Format_RGB32) << 3;
+    QTest::newRow("rgb32, many colours") << drawn(Content::Noise, 40, 30, QImage::Format_RGB32) << 2;
+    QTest::newRow("argb32, every pixel opaque") << opaqueArgb << 3;
     QTest::newRow("premultiplied, every pixel opaque")
-        << opaqueArgb.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 2;
+        << opaqueArgb.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 3;
+    QImage manyOpaque = drawn(Content::Noise, 40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < manyOpaque.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(manyOpaque.scanLine(y));
+        for (int x = 0; x < manyOpaque.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+    QTest::newRow("argb32, every pixel opaque, many colours") << manyOpaque << 2;
     QTest::newRow("argb32, the last pixel not quite opaque") << oneClearPixel << 6;
     QTest::newRow("all transparent") << clear << 6;
 }
@@ -261,6 +271,59 @@ void tst_PngWriter::colourTypeFollowsRealAlpha()
     QCOMPARE(int(header[8]), 8);
     QCOMPARE(int(header[9]), colourType);
     const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::paletteHoldsAtMostItsColours_data()
+{
+    QTest::addColumn<int>("colours");
+    QTest::addColumn<bool>("noisyUnusedByte"); // RGB32's fourth byte set at random
+    QTest::addColumn<int>("colourType");
+    QTest::newRow("one colour") << 1 << false << 3;
+    QTest::newRow("255 colours") << 255 << false << 3;
+    QTest::newRow("256 colours") << 256 << false << 3;
+    QTest::newRow("256 colours, the unused byte anything") << 256 << true << 3;
+    QTest::newRow("257 colours") << 257 << false << 2;
+    QTest::newRow("5000 colours") << 5000 << false << 2;
+}
+
+// Exactly the image's colours, whatever their order and however far apart
+// (the table is hashed, the colours here close together and far apart),
+// every one in the palette and every pixel at its own.
+void tst_PngWriter::paletteHoldsAtMostItsColours()
+{
+    QFETCH(int, colours);
+    QFETCH(bool, noisyUnusedByte);
+    QFETCH(int, colourType);
+    QImage image(301, 97, QImage::Format_RGB32);
+    QRandomGenerator random{quint32(colours)};
+    QVector<QRgb> palette;
+    for (int i = 0; i < colours; ++i)
+        palette << (i % 2 ? qRgb(i & 0xff, i >> 8, 7) : (random.generate() | 0xff000000u));
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int at = y * image.width() + x;
+            // Every colour once at least, then runs of one.
+            const QRgb colour = palette.at(at < colours ? at : int(random.bounded(colours)));
+            line[x] = noisyUnusedByte ? (colour & 0x00ffffffu) | (random.generate() & 0xff000000u) : colour;
+        }
+    }
+    const QByteArray bytes = PngWriter::write(image);
+    QCOMPARE(int(chunk(bytes, "IHDR").at(9)), colourType);
+    if (colourType == 3) {
+        QSet<QRgb> distinct;
+        for (QRgb c : palette)
+            distinct.insert(c & 0x00ffffffu);
+        QCOMPARE(chunk(bytes, "PLTE").size(), 3 * distinct.size());
+    }
+    QImage clean = image.copy();
+    for (int y = 0; y < clean.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(clean.scanLine(y));
+        for (int x = 0; x < clean.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+    const QString fault = roundTripFault(clean, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -305,6 +368,7 @@ void tst_PngWriter::everyThresholdKeepsThePixels()
     QFETCH(int, threshold);
     PngWriter::Settings settings;
     settings.unfilteredRepeatPercent = threshold;
+    settings.palette = false; // which would leave every row raw
     if (threshold == 0)
         settings.busyStretchPixels = 0;
     for (Screenshots::Kind kind : Screenshots::all()) {
@@ -345,18 +409,22 @@ void tst_PngWriter::twoBandsJoinIntoOneStream()
 {
     QFETCH(QImage, image);
     QFETCH(int, level);
-    PngWriter::Settings settings;
-    settings.photographRowPercent = 101; // photographs are not cut in bands
-    settings.level = level;
-    settings.bands = 1;
-    const QByteArray oneBand = PngWriter::write(image, settings);
-    settings.bands = 2;
-    const QByteArray twoBands = PngWriter::write(image, settings);
-    QVERIFY2(twoBands != oneBand, "the image was not cut in two");
-    QString fault = roundTripFault(image, twoBands);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    fault = roundTripFault(image, oneBand);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // With a palette where the image has few colours, and without.
+    for (bool palette : {true, false}) {
+        PngWriter::Settings settings;
+        settings.photographRowPercent = 101; // photographs are not cut in bands
+        settings.level = level;
+        settings.palette = palette;
+        settings.bands = 1;
+        const QByteArray oneBand = PngWriter::write(image, settings);
+        settings.bands = 2;
+        const QByteArray twoBands = PngWriter::write(image, settings);
+        QVERIFY2(twoBands != oneBand, "the image was not cut in two");
+        QString fault = roundTripFault(image, twoBands);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        fault = roundTripFault(image, oneBand);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
 }
 
 void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered_data()
@@ -390,7 +458,9 @@ void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered()
         for (int x = start; x < start + length; ++x)
             line[x] = 0xff000000u | (random.generate() & 0xffffffu) | 0x010101u; // never the grey
     }
-    const QByteArray bytes = PngWriter::write(image);
+    PngWriter::Settings rgb;
+    rgb.palette = false;
+    const QByteArray bytes = PngWriter::write(image, rgb);
     const QString fault = roundTripFault(image, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     const QByteArray filters = filterBytes(bytes);
@@ -410,7 +480,9 @@ void tst_PngWriter::smoothPicturesAreTakenForPhotographs()
         for (int x = 0; x < image.width(); ++x)
             line[x] = qRgb((x * 10 / 34) & 0xff, y * 3, 90);
     }
-    const QByteArray bytes = PngWriter::write(image);
+    PngWriter::Settings rgb;
+    rgb.palette = false;
+    const QByteArray bytes = PngWriter::write(image, rgb);
     const QString fault = roundTripFault(image, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     const QByteArray filters = filterBytes(bytes);
@@ -442,8 +514,10 @@ void tst_PngWriter::photographsKeepTheSmallerCompression()
     QFETCH(QString, smaller);
     PngWriter::Settings photograph;
     photograph.photographRowPercent = 0;
+    photograph.palette = false;
     // The same rows, every one filtered, through libdeflate alone.
     PngWriter::Settings libdeflateAlone;
+    libdeflateAlone.palette = false;
     libdeflateAlone.unfilteredRepeatPercent = 101;
     libdeflateAlone.photographRowPercent = 101;
     libdeflateAlone.bands = 1;
