@@ -165,13 +165,6 @@ PngWriter::Settings tuned(int threshold, int photographRows, int level, int stre
     return settings;
 }
 
-PngWriter::Settings above(PngWriter::Settings settings, bool stretchAbove, int aboveRepeatPercent)
-{
-    settings.busyStretchAbove = stretchAbove;
-    settings.aboveRepeatPercent = aboveRepeatPercent;
-    return settings;
-}
-
 // Other thresholds and levels over the same pictures, as ratios to Qt's
 // writer: "R, str. N" keeps rows raw from R percent of repeats on, unless
 // stretches of N pixels make 5 % of them; "every row" has no photograph rule
@@ -187,12 +180,6 @@ void tune(const std::vector<Picture> &list)
         {"60, str. 24", tuned(60, photo, 0, 24)},   {"60, str. 32", tuned(60, photo, 0, 32)},
         {"every row, L6", tuned(101, never, 6)},    {"60/20, L7", tuned(60, photo, 7, 20)},
         {"60/20, L9", tuned(60, photo, 9, 20)},
-        {"60/20 above", above(tuned(60, photo, 0, 20), true, 101)},
-        {"60/12 above", above(tuned(60, photo, 0, 12), true, 101)},
-        {"60/20, up 90", above(tuned(60, photo, 0, 20), false, 90)},
-        {"60/20 ab, up 80", above(tuned(60, photo, 0, 20), true, 80)},
-        {"60/20 ab, up 90", above(tuned(60, photo, 0, 20), true, 90)},
-        {"60/20 ab, up 95", above(tuned(60, photo, 0, 20), true, 95)},
         {"chosen", PngWriter::Settings()},
     };
     std::vector<Measure> qt;

@@ -264,20 +264,16 @@ struct RowTraits
 // What the rules of PngWriter's constants make of the row. Compares whole
 // pixels as the image holds them; `mask` leaves out the alpha byte of opaque
 // images, which RGB32 does not promise to keep at 0xff.
-RowTraits rowTraits(const QRgb *line, const QRgb *above, int width, QRgb mask, const PngWriter::Settings &settings)
+RowTraits rowTraits(const QRgb *line, int width, QRgb mask, const PngWriter::Settings &settings)
 {
     if (width < 2)
         return {settings.unfilteredRepeatPercent <= 0, settings.photographRepeatPercent > 0};
     qint64 repeats = 0;
     qint64 inLongStretches = 0;
-    qint64 sameAbove = 0;
     int stretch = 0;
-    const bool stretchAbove = settings.busyStretchAbove && above;
     for (int x = 1; x < width; ++x) {
-        const bool up = above && ((line[x] ^ above[x]) & mask) == 0;
-        sameAbove += up;
-        if (((line[x] ^ line[x - 1]) & mask) == 0 || (stretchAbove && up)) {
-            repeats += ((line[x] ^ line[x - 1]) & mask) == 0;
+        if (((line[x] ^ line[x - 1]) & mask) == 0) {
+            ++repeats;
             if (stretch >= settings.busyStretchPixels)
                 inLongStretches += stretch;
             stretch = 0;
@@ -290,9 +286,7 @@ RowTraits rowTraits(const QRgb *line, const QRgb *above, int width, QRgb mask, c
     const qint64 compared = width - 1;
     const bool stretches = settings.busyStretchPixels > 0
         && inLongStretches * 100 >= qint64(settings.busyStretchPercent) * compared;
-    const bool likeAbove = above && sameAbove * 100 >= qint64(settings.aboveRepeatPercent) * compared
-        && sameAbove > repeats;
-    return {!stretches && !likeAbove && repeats * 100 >= qint64(settings.unfilteredRepeatPercent) * compared,
+    return {!stretches && repeats * 100 >= qint64(settings.unfilteredRepeatPercent) * compared,
             stretches || repeats * 100 < qint64(settings.photographRepeatPercent) * compared};
 }
 
@@ -746,9 +740,7 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
     ws->raw.resize(size_t(height));
     int busyRows = 0;
     for (int y = 0; y < height && !ws->indexed; ++y) {
-        const RowTraits traits = rowTraits(reinterpret_cast<const QRgb *>(image.constScanLine(y)),
-                                           y > 0 ? reinterpret_cast<const QRgb *>(image.constScanLine(y - 1)) : nullptr,
-                                           width, mask, settings);
+        const RowTraits traits = rowTraits(reinterpret_cast<const QRgb *>(image.constScanLine(y)), width, mask, settings);
         ws->raw[size_t(y)] = traits.raw;
         busyRows += traits.busy;
     }

@@ -55,8 +55,6 @@ public:
         int level = 0;                                          // libdeflate's; 0: the usual
         int bands = 0;                                          // 1 or 2; 0: by the size
         bool palette = true;                                    // false: never a palette
-        bool busyStretchAbove = false;                          // a stretch's pixels differ from above too
-        int aboveRepeatPercent = 101;                           // a row repeating the row above this much is filtered
     };
 
     // The file's bytes: a palette when every pixel is opaque and there are
