@@ -7,6 +7,8 @@
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
 //                                     and levels
+//   make bench-encode ARGS="--only WORD"
+//                                     only the pictures whose names hold WORD
 //   make bench-encode ARGS="--save DIR"
 //                                     writes the pictures to DIR as PNG files, to look at
 //   make bench-encode ARGS="--pictures DIR"
@@ -211,6 +213,13 @@ int main(int argc, char **argv)
                 Screenshots::photographFile().isEmpty() ? "a rendered stand-in (ukui-wallpapers missing)"
                                                         : qPrintable(Screenshots::photographFile()));
     std::vector<Picture> list = pictures();
+    // --only WORD: the pictures whose names hold it.
+    const int onlyAt = app.arguments().indexOf(QStringLiteral("--only"));
+    if (onlyAt > 0 && onlyAt + 1 < app.arguments().size()) {
+        const QString word = app.arguments().at(onlyAt + 1);
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Picture &p) { return !p.name.contains(word); }),
+                   list.end());
+    }
     const int picturesAt = app.arguments().indexOf(QStringLiteral("--pictures"));
     if (picturesAt > 0 && picturesAt + 1 < app.arguments().size())
         addPictures(list, app.arguments().at(picturesAt + 1));
