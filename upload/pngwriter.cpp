@@ -140,6 +140,8 @@ struct Workspace
     std::vector<uchar> filtered;
     // Per row: stored unfiltered.
     std::vector<uchar> raw;
+    // The sample's rows both ways, and the compressed bytes of either.
+    std::vector<uchar> sampleRuled, sampleFiltered, sampleOut;
     // The image's palette, when it is written with one: rows are its indices.
     ColourIndex colours;
     bool indexed = false;
@@ -494,6 +496,56 @@ void filterRows(const QImage &image, bool alpha, Workspace &ws, BandWork &work, 
     }
 }
 
+// Whether the picture's rows compress better all filtered than under the
+// rules, judged on a sample: every kSampleEvery-th block of kSampleRows rows,
+// filtered both ways and compressed at the level the picture will be. Grids
+// (a spreadsheet's cells) repeat the row above more than their left
+// neighbour, and filtered they lose what raw rows cost them; text rows, which
+// the rules keep raw, lose the other way. Only a clear win switches.
+bool sampleWantsEveryRowFiltered(const QImage &image, bool alpha, Workspace &ws, int level,
+                                 const PngWriter::Settings &settings)
+{
+    constexpr int kSampleRows = 8;
+    constexpr int kSampleEvery = 12;
+    const int height = image.height();
+    if (settings.sampleMarginPercent <= 0 || height < 4 * kSampleRows)
+        return false;
+    BandWork &work = ws.bands[0];
+    if (!work.useLevel(level))
+        return false;
+    const int bpp = alpha ? 4 : 3;
+    const int n = image.width() * bpp;
+    const size_t stride = size_t(n) + 1;
+    work.row.resize(size_t(n));
+    work.previousRow.resize(size_t(n));
+    work.candidate.resize(size_t(n));
+    ws.sampleRuled.clear();
+    ws.sampleFiltered.clear();
+    for (int first = 0; first < height; first += kSampleRows * kSampleEvery) {
+        const int end = qMin(first + kSampleRows, height);
+        if (first == 0)
+            std::fill(work.previousRow.begin(), work.previousRow.end(), uchar(0));
+        else
+            pngRow(image, first - 1, alpha, work.previousRow.data());
+        for (int y = first; y < end; ++y) {
+            pngRow(image, y, alpha, work.row.data());
+            const size_t at = ws.sampleRuled.size();
+            ws.sampleRuled.resize(at + stride);
+            ws.sampleFiltered.resize(at + stride);
+            filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, ws.raw[size_t(y)], ws.sampleRuled.data() + at);
+            filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, false, ws.sampleFiltered.data() + at);
+            work.row.swap(work.previousRow);
+        }
+    }
+    const size_t room = libdeflate_deflate_compress_bound(work.compressor, ws.sampleRuled.size());
+    ws.sampleOut.resize(room);
+    const size_t ruled = libdeflate_deflate_compress(work.compressor, ws.sampleRuled.data(), ws.sampleRuled.size(),
+                                                     ws.sampleOut.data(), room);
+    const size_t filtered = libdeflate_deflate_compress(work.compressor, ws.sampleFiltered.data(),
+                                                        ws.sampleFiltered.size(), ws.sampleOut.data(), room);
+    return ruled && filtered && filtered * 100 < ruled * size_t(100 - settings.sampleMarginPercent);
+}
+
 struct Band
 {
     int first = 0, end = 0; // rows
@@ -745,9 +797,9 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
         busyRows += traits.busy;
     }
     const bool photograph = !ws->indexed && qint64(busyRows) * 100 >= qint64(settings.photographRowPercent) * height;
-    if (photograph)
-        std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
     const int level = settings.level > 0 ? settings.level : kCompressionLevel;
+    if (photograph || (!ws->indexed && sampleWantsEveryRowFiltered(image, alpha, *ws, level, settings)))
+        std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
     int bandCount = settings.bands > 0 ? settings.bands : qint64(width) * height >= kTwoBandPixels ? 2 : 1;
     bandCount = qBound(1, bandCount, qMin(2, height));
 

@@ -182,6 +182,8 @@ private slots:
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
+    void aSampleTellsGridsToFilterEveryRow_data();
+    void aSampleTellsGridsToFilterEveryRow();
     void picturesWithPhotographsNoLargerThanQtsFile_data();
     void picturesWithPhotographsNoLargerThanQtsFile();
     void nullImageGivesNoBytes();
@@ -614,6 +616,44 @@ void tst_PngWriter::smallerThanQtOnUiScreenshots()
         QVERIFY2(ours < everyRowFiltered,
                  qPrintable(QStringLiteral("%1: %2 bytes against %3 with every row filtered")
                                 .arg(Screenshots::name(kind)).arg(ours).arg(everyRowFiltered)));
+    }
+}
+
+void tst_PngWriter::aSampleTellsGridsToFilterEveryRow_data()
+{
+    QTest::addColumn<Screenshots::Kind>("kind");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("everyRow");
+    // Raw, the grid's rows came out 3 % larger than Qt's file at 1080p.
+    QTest::newRow("spreadsheet, 1080p") << Screenshots::Kind::Spreadsheet << QSize(1920, 1080) << true;
+    QTest::newRow("spreadsheet, 4K") << Screenshots::Kind::Spreadsheet << QSize(3840, 2160) << true;
+    // Text rows, which the rules keep raw, cost 4-10 % more filtered.
+    QTest::newRow("light terminal") << Screenshots::Kind::LightTerminal << QSize(1920, 1080) << false;
+    QTest::newRow("document") << Screenshots::Kind::Document << QSize(1920, 1080) << false;
+    QTest::newRow("text desktop") << Screenshots::Kind::TextDesktop << QSize(1920, 1080) << false;
+}
+
+// The sample's verdict makes the file the rules would have made, or the one
+// with every row filtered; a grid comes out no larger than Qt's file.
+void tst_PngWriter::aSampleTellsGridsToFilterEveryRow()
+{
+    QFETCH(Screenshots::Kind, kind);
+    QFETCH(QSize, size);
+    QFETCH(bool, everyRow);
+    const QImage image = Screenshots::render(kind, size.width(), size.height());
+    PngWriter::Settings rules;
+    rules.sampleMarginPercent = 0;
+    PngWriter::Settings filtered = rules;
+    filtered.unfilteredRepeatPercent = 101;
+    filtered.photographRowPercent = 101;
+    const QByteArray bytes = PngWriter::write(image);
+    const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(PngWriter::write(image, rules) != PngWriter::write(image, filtered));
+    QCOMPARE(bytes, PngWriter::write(image, everyRow ? filtered : rules));
+    if (everyRow) {
+        const qint64 qts = Screenshots::writtenByQt(image).size();
+        QVERIFY2(bytes.size() <= qts, qPrintable(QStringLiteral("%1 bytes against Qt's %2").arg(bytes.size()).arg(qts)));
     }
 }
 
