@@ -75,6 +75,8 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     connect(this->photographer, &ScreenPhotographer::photographedScreens, this, &RegionGrabber::showPhotographs);
     connect(this->photographer, SIGNAL(failed(QString)), this, SLOT(photographFailed(QString)));
     connect(this->photographer, SIGNAL(waiting(QString)), this, SLOT(photographWaiting(QString)));
+    connect(&settle, &PictureSettle::settled, this, [this] { emit pictureSettled(deliveredImage().toImage()); });
+    connect(&settle, &PictureSettle::changed, this, &RegionGrabber::pictureChanged);
 
     // Every repaint covers the whole overlay with the photograph, so the
     // toolkit's own background fill would only be a wasted pass over all pixels.
@@ -259,6 +261,7 @@ void RegionGrabber::present(const QPixmap &photograph)
     setCursor(selection.cursor());
     focusBefore.remember();
     surface.show();
+    noteForSettle();
 }
 
 void RegionGrabber::showPhotographs(const QVector<QPixmap> &taken)
@@ -360,6 +363,7 @@ void RegionGrabber::cancel_region()
     if (ended)
         return;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     emit regionGrabbed(QPixmap());
     disconnectHotkeys();
@@ -393,6 +397,7 @@ void RegionGrabber::deliverRegion()
         return;
     delivered = true;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     emit regionGrabbed(deliveredImage());
 }
@@ -405,6 +410,7 @@ void RegionGrabber::handOver(HandOver how)
     disconnectHotkeys();
     delivered = true;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     const QImage image = deliveredImage().toImage();
     if (how == HandOver::Copy)
@@ -575,6 +581,16 @@ void RegionGrabber::showChanges(const QVector<OverlayScene> &before)
             others[i]->setCursor(selection.cursor());
         others[i]->showChanges(before.value(int(i) + 1));
     }
+    noteForSettle();
+}
+
+void RegionGrabber::noteForSettle()
+{
+    // Before the photograph there is no picture; after the answer none is wanted.
+    if (ended || screenShot.isNull())
+        return;
+    // Across screens the desk's region names the picture as well as any.
+    settle.note(acrossScreens() ? selection.region() : deviceRegion(), selection.marks(), selection.buttonHeld());
 }
 
 QVector<OverlayScene> RegionGrabber::scenes() const
@@ -694,10 +710,11 @@ void RegionGrabber::fitSelection()
         selection.fitTo(deskSize);
         const QRect area = screenAreas[pointerScreen];
         selection.setHelpBox(overlayPainter.helpBox(area.size(), QToolTip::font()).translated(area.topLeft()));
-        return;
+    } else {
+        selection.fitTo(size());
+        selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
     }
-    selection.fitTo(size());
-    selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
+    noteForSettle();
 }
 
 void RegionGrabber::paintEvent(QPaintEvent *e)
