@@ -193,7 +193,8 @@ void tst_CaptureScreensWayland::regionAcrossOutputsOfScales1And2()
     std::unique_ptr<RegionGrabber> grabber(new RegionGrabber(QRect(), nullptr, RegionGrabber::EveryScreen));
     Recorder recorder(grabber.get());
     QVERIFY(opened(*grabber));
-    const bool primaryPhotographed = GrabberProbe::photograph(*grabber).toImage().convertToFormat(QImage::Format_RGB32) == pattern;
+    // Each output photographed at its own scale.
+    QVERIFY(GrabberProbe::photograph(*grabber).toImage().convertToFormat(QImage::Format_RGB32) == pattern);
     const QPointF from(600, 300);
     const QPointF to(1280 + 100, 400);
     QVERIFY(pointer().moveUntil(from, [&] { return QGuiApplication::topLevelAt(from.toPoint()) != nullptr; }));
@@ -215,11 +216,6 @@ void tst_CaptureScreensWayland::regionAcrossOutputsOfScales1And2()
     const QRect scaledPart(0, 0, 80, 202), gap(80, 0, 1280, 202), primaryPart(1360, 0, 202, 202);
     QVERIFY2(delivered.copy(scaledPart) == wanted.copy(scaledPart), "the output at scale 2");
     QVERIFY2(delivered.copy(gap) == wanted.copy(gap), "the gap between the outputs");
-    // The portal's one picture of a layout of mixed scales, cut for the
-    // primary at the primary's scale, is not the screen: that is the
-    // photographer's to mend, and this part holds the capture to it then.
-    if (!primaryPhotographed)
-        QEXPECT_FAIL("", "the portal's picture of the primary on a layout of mixed scales is not the screen", Abort);
     QVERIFY2(delivered.copy(primaryPart) == wanted.copy(primaryPart), "the primary, enlarged");
 }
 
