@@ -302,7 +302,10 @@ void PortalPhotographer::deliver(const QString &localFile)
             bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), int(file.size()));
         else if (file.isOpen())
             bytes = file.readAll();
-        QImage picture = PngReader::read(bytes, mappedImage);
+        QImage picture = PngReader::read(bytes, [](std::size_t size) {
+            const MappedMemory memory = mapMemory(size);
+            return PngReader::Memory{memory.data, memory.size, memory.release, memory.cookie};
+        });
         if (picture.isNull() && !bytes.isEmpty()) {
             QBuffer buffer(&bytes);
             QImageReader reader(&buffer);
