@@ -90,10 +90,14 @@ fuzz-upload:
 		-DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_login_reply fuzz_upload_reply fuzz_png_writer
 	@mkdir -p $(FUZZ_BUILD)/corpus/login $(FUZZ_BUILD)/corpus/upload $(FUZZ_BUILD)/corpus/png
+	@status=0; \
 	$(FUZZ_BUILD)/fuzz/fuzz_login_reply -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/login_reply.dict \
-		$(FUZZ_BUILD)/corpus/login fuzz/seeds/login
-	$(FUZZ_BUILD)/fuzz/fuzz_upload_reply -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/upload fuzz/seeds/upload
-	$(FUZZ_BUILD)/fuzz/fuzz_png_writer -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/png
+		$(FUZZ_BUILD)/corpus/login fuzz/seeds/login || { echo "fuzz-upload: fuzz_login_reply found a fault"; status=1; }; \
+	$(FUZZ_BUILD)/fuzz/fuzz_upload_reply -max_total_time=$(FUZZ_SECONDS) \
+		$(FUZZ_BUILD)/corpus/upload fuzz/seeds/upload || { echo "fuzz-upload: fuzz_upload_reply found a fault"; status=1; }; \
+	$(FUZZ_BUILD)/fuzz/fuzz_png_writer -max_total_time=$(FUZZ_SECONDS) \
+		$(FUZZ_BUILD)/corpus/png fuzz/seeds/png || { echo "fuzz-upload: fuzz_png_writer found a fault"; status=1; }; \
+	exit $$status
 
 # libFuzzer on the reader of the portals' PNG files against Qt's reader (clang,
 # ASan + UBSan), seeded with files of every row filter and the kinds it leaves to Qt
