@@ -78,14 +78,16 @@ double median(QVector<double> values)
 using Maker = std::function<ScreenPhotographer *()>;
 
 // `rounds` photographs of every screen; each one's time, or none on a failure.
-QVector<double> measure(const Maker &make, int rounds)
+// `prepared`: each after a prepare(), as the overlay asks during its wait.
+QVector<double> measure(const Maker &make, int rounds, bool prepared = true)
 {
     QVector<double> times;
     portalTimes.clear();
     const QList<QScreen *> screens = QGuiApplication::screens();
     for (int round = 0; round < rounds; ++round) {
         std::unique_ptr<ScreenPhotographer> photographer(make());
-        photographer->prepare(QGuiApplication::primaryScreen());
+        if (prepared)
+            photographer->prepare(QGuiApplication::primaryScreen());
         QTest::qWait(200);
         // Waited for in an event loop of its own, as the program's own loop
         // waits: QTest::qWaitFor sleeps 10 ms between its looks, which would
@@ -203,6 +205,8 @@ int main(int argc, char **argv)
         } else {
             report("the Screenshot portal, own PNG reader", measure(session, rounds),
                    large ? QStringLiteral("the portal's own + 40 ms") : QStringLiteral("the portal's own + 15 ms"));
+            // The same without prepare(): the picture's memory mapped after the answer.
+            report("the same, nothing mapped ahead", measure(session, rounds, false), QString());
             // The reader alone against Qt's, on a file of this size.
             const QSize pixels = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
             const QByteArray file = Screenshots::writtenByQt(Screenshots::render(Screenshots::Kind::Mix, pixels.width(), pixels.height()));
