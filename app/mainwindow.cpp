@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "app/pendingshots.h"
 #include "app/proxybox.h"
+#include "app/steadymenu.h"
 #include "app/trayprogress.h"
 #include "app/unsentmenu.h"
 #include "app/uploadnotice.h"
@@ -63,6 +64,8 @@ MainWindow::MainWindow(QWidget *parent)
 {
     initResources();
 
+    // Asked before anything can write the file.
+    const bool firstStart = !QFileInfo::exists(configFilePath());
     settings = openConfig();
     normaliseServer(settings);
 
@@ -81,7 +84,7 @@ MainWindow::MainWindow(QWidget *parent)
     trayMenu->addAction(optionsAction);
     trayMenu->addMenu(historyMenu);
     unsent = new UnsentMenu(this);
-    trayMenu->addMenu(unsent->menu());
+    unsent->addTo(trayMenu);
     trayMenu->addSeparator();
     trayMenu->addAction(quitAction);
 
@@ -116,6 +119,8 @@ MainWindow::MainWindow(QWidget *parent)
     setUpUnsent();
 
     registerCaptureKey();
+    if (firstStart)
+        greetFirstStart();
 
     showHistory(Config::history(settings));
     // A hand edit of the file (the site address, the history) counts from the
@@ -164,6 +169,18 @@ void MainWindow::setUpUnsent()
     // From the event loop, once the tray icon is up to carry the balloon.
     QTimer::singleShot(0, notices, [notices = notices, waiting] {
         notices->warn(waiting.title, waiting.text, {openUnsentFolderAction()});
+    });
+}
+
+// A newcomer sees no window: the balloon says where the tool went, what
+// starts it, and where the site is set, before a whole capture finds out.
+void MainWindow::greetFirstStart()
+{
+    QTimer::singleShot(0, notices, [this] {
+        notices->inform(tr("kestrelpix is in the tray"),
+                        tr("Press Print Screen to capture a region of the screen. Set the site address and "
+                           "your account under Options first."),
+                        {openOptionsAction()});
     });
 }
 
@@ -220,6 +237,9 @@ void MainWindow::toggleVisible()
         stopWaitingForPasswordStore();
         return;
     }
+    // Balloons about earlier shots are no part of this one: taken off the
+    // screen before the photograph. A failed shot stays under Unsent.
+    notices->withdraw();
     grabber = new RegionGrabber(lastRegion);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
@@ -286,7 +306,13 @@ void MainWindow::uploadFailed(const UploadFailure &reason, const QString &detail
         actions.append(openOptionsAction());
     if (!keptAs.isEmpty())
         actions.append(openUnsentFolderAction());
-    notices->warn(notice.title, notice.text + QLatin1Char('\n') + keptLine(keptAs, keepError), actions);
+    const QString text = notice.text + QLatin1Char('\n') + keptLine(keptAs, keepError);
+    // A cancel is the user's own act, told as news: it goes away by itself.
+    // The shot is still kept under Unsent.
+    if (reason.reason == UploadFailure::Cancelled)
+        notices->inform(notice.title, text, actions);
+    else
+        notices->warn(notice.title, text, actions);
     if (reason.site == SiteProtocol::Failure::ProxyAuthentication)
         showProxyBox();
 }
@@ -316,8 +342,13 @@ void MainWindow::FileUploaded(const QString &link)
     showHistory(history);
 }
 
-// Newest last, as the links were stored.
+// Newest last, as the links were stored. Not under the pointer of an open menu.
 void MainWindow::showHistory(const QStringList &history)
+{
+    SteadyMenu::of(trayMenu)->whenClosed(historyMenu, [this, history] { fillHistory(history); });
+}
+
+void MainWindow::fillHistory(const QStringList &history)
 {
     QList<QAction *> entries;
     for (const QString &entry : qAsConst(history)) {
@@ -345,6 +376,7 @@ void MainWindow::showOptions()
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
     dialog->settings = settings;
+    dialog->focusFirstEmpty();
     dialog->exec();
 }
 

@@ -41,7 +41,9 @@ private:
     void uploadFailed(const UploadFailure &reason, const QString &detail, const QString &keptAs,
                       const QString &keepError);
     void showHistory(const QStringList &history);
+    void fillHistory(const QStringList &history);
     void registerCaptureKey();
+    void greetFirstStart();
     void connectLocalShots(RegionGrabber *capture);
     void showUploadProgress();
     void setUpUnsent();
