@@ -360,6 +360,41 @@ void RegionGrabber::handle(const PointerEvent &event)
     selection.setToolbar(before.toolbar);
     selection.apply(event);
     showChanges(before);
+    if (const std::optional<int> command = selection.takeCommand())
+        runCommand(*command);
+}
+
+// A command button does what its key does.
+void RegionGrabber::runCommand(int command)
+{
+    switch (command) {
+    case OverlayToolbar::Copy:
+        handOver(HandOver::Copy);
+        break;
+    case OverlayToolbar::Save:
+        handOver(HandOver::Save);
+        break;
+    case OverlayToolbar::Upload:
+        returnPressed();
+        break;
+    case OverlayToolbar::Cancel:
+        escapePressed();
+        break;
+    }
+}
+
+bool RegionGrabber::event(QEvent *e)
+{
+    if (e->type() != QEvent::ToolTip)
+        return QWidget::event(e);
+    const auto *help = static_cast<QHelpEvent *>(e);
+    const QRect bar = scene().toolbar;
+    const std::optional<int> item = OverlayToolbar::itemAt(bar, help->pos());
+    if (item && !ended)
+        QToolTip::showText(help->globalPos(), OverlayToolbar::toolTip(*item), this, OverlayToolbar::itemRect(bar, *item));
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void RegionGrabber::showChanges(const OverlayScene &before)

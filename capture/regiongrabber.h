@@ -90,6 +90,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    bool event(QEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     QPaintEngine *paintEngine() const override;
 
@@ -119,6 +120,7 @@ private:
     OverlayScene scene() const;
     void noteFirstFrame();
     void deliverRegion();
+    void runCommand(int command);
     enum class HandOver { Copy, Save };
     void handOver(HandOver how);
     void disconnectHotkeys();

@@ -3,6 +3,8 @@
 // photographs without the program's own balloons, and a cancel that is told
 // as news. Keys and pointer from xdotool, the menu through the tray
 // protocol, balloons from the notification daemon, pictures from the X server.
+#include "capture/overlaypainter.h"
+#include "capture/overlaytoolbar.h"
 #include "support/desktop.h"
 #include "support/realprogram.h"
 #include "support/screenpicture.h"
@@ -12,7 +14,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QPainter>
 #include <QSettings>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -71,10 +75,15 @@ private slots:
     void unsentEntryWhoseFileWentDoesNothing();
     void noBalloonOfOursInThePhotograph();
     void cancelledUploadGoesAwayLikeASuccess();
+    void toolbarButtonsByRealClicks();
 
 private:
+    void openOverlayWith(const QRect &region);
+    void clickButton(int item);
+    QRect toolbar;
     void startProgram();
-    QRect capture(const QRect &area);
+    // Opens the overlay and drags `area`; then Return unless `deliver` is false.
+    QRect capture(const QRect &area, bool deliver = true);
     QString waitForLinkOnClipboard(const QString &before);
     void writeAccount();
 
@@ -126,22 +135,44 @@ void tst_NewUser::startProgram()
     pid = program->pid();
 }
 
-QRect tst_NewUser::capture(const QRect &area)
+QRect tst_NewUser::capture(const QRect &area, bool deliver)
 {
+    const QPoint corner(5, 5);
+    const QRgb bare = screenNow().pixel(corner);
     Desktop::xdotool({"mousemove", "1500", "1000"});
     Desktop::xdotool({"key", "Print"});
-    if (!QTest::qWaitFor([&] { return !visibleWindowOf(pid).isEmpty(); }, 5000))
+    // The help box drawn in the corner, and gone with the pointer over it:
+    // the overlay is up and follows the pointer.
+    if (!QTest::qWaitFor([&] { return screenNow().pixel(corner) != bare; }, 5000))
+        return QRect();
+    const QRgb help = screenNow().pixel(corner);
+    Desktop::xdotool({"mousemove", QString::number(corner.x()), QString::number(corner.y())});
+    if (!QTest::qWaitFor([&] { return screenNow().pixel(corner) != help; }, 5000))
         return QRect();
     const QPoint from = area.topLeft();
     const QPoint to = area.bottomRight();
-    Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
-    Desktop::xdotool({"mousedown", "1"});
-    Desktop::xdotool({"mousemove", QString::number(to.x() - 5), QString::number(to.y() - 5)});
+    // A region is being drawn once the rest of the screen darkens. On this
+    // desktop the first press on a fresh overlay is sometimes not seen; the
+    // drag starts again then, as a hand would.
+    const QPoint outside(from.x() > 20 ? from.x() - 10 : to.x() + 10, from.y() > 20 ? from.y() - 10 : to.y() + 10);
+    const QRgb lit = screenNow().pixel(outside);
+    bool drawing = false;
+    for (int attempt = 0; attempt < 3 && !drawing; ++attempt) {
+        Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+        Desktop::xdotool({"mousedown", "1"});
+        Desktop::xdotool({"mousemove", QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2)});
+        drawing = QTest::qWaitFor([&] { return screenNow().pixel(outside) != lit; }, 2000);
+        if (!drawing)
+            Desktop::xdotool({"mouseup", "1"});
+    }
+    if (!drawing)
+        return QRect();
     Desktop::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
     Desktop::xdotool({"mouseup", "1"});
     // A Return in the same instant could overtake the last pointer move.
     QTest::qWait(150);
-    Desktop::xdotool({"key", "Return"});
+    if (deliver)
+        Desktop::xdotool({"key", "Return"});
     return area;
 }
 
@@ -343,6 +374,82 @@ void tst_NewUser::cancelledUploadGoesAwayLikeASuccess()
     shown = Desktop::waitForNotifications(balloons);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().timeout, QString("0"));
+}
+
+void tst_NewUser::openOverlayWith(const QRect &region)
+{
+    QCOMPARE(capture(region, false), region);
+    // Where the overlay puts its bar for this region, on this screen, in
+    // this desktop's tooltip font: the program's own placement.
+    OverlayScene scene;
+    scene.photograph = QPixmap(pattern.size());
+    scene.size = pattern.size();
+    scene.region = region;
+    scene.font = QToolTip::font();
+    scene.palette = QToolTip::palette();
+    OverlayPainter painter(picture.get());
+    toolbar = painter.toolbarBox(scene);
+    QVERIFY(!toolbar.isNull());
+    // The bar is drawn once the release has been handled.
+    const QColor frame = QToolTip::palette().color(QPalette::Active, QPalette::Text);
+    QTRY_VERIFY_WITH_TIMEOUT(screenNow().pixel(toolbar.topLeft()) == frame.rgb()
+                                 && screenNow().pixel(toolbar.bottomRight()) == frame.rgb(),
+                             5000);
+}
+
+void tst_NewUser::clickButton(int item)
+{
+    const QPoint at = OverlayToolbar::itemRect(toolbar, item).center();
+    QVERIFY(Desktop::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+    QVERIFY(Desktop::xdotool({"click", "1"}));
+}
+
+// The bar's buttons with the pointer: undo and redo a mark, upload; cancel;
+// copy. Each does what its key does.
+void tst_NewUser::toolbarButtonsByRealClicks()
+{
+    writeAccount();
+    startProgram();
+    const QRect region(300, 300, 500, 400);
+    openOverlayWith(region);
+    // A redaction inside the region, with the tool's key.
+    const QRect redacted(QPoint(400, 350), QPoint(520, 460));
+    Desktop::xdotool({"key", "x"});
+    Desktop::xdotool({"mousemove", QString::number(redacted.left()), QString::number(redacted.top())});
+    Desktop::xdotool({"mousedown", "1"});
+    Desktop::xdotool({"mousemove", "450", "400"});
+    Desktop::xdotool({"mousemove", QString::number(redacted.right()), QString::number(redacted.bottom())});
+    Desktop::xdotool({"mouseup", "1"});
+    Desktop::xdotool({"key", "x"});
+    const QPoint inside = redacted.center();
+    QTRY_COMPARE(screenNow().pixel(inside), qRgb(0, 0, 0));
+    clickButton(OverlayToolbar::Undo);
+    QTRY_COMPARE(screenNow().pixel(inside), pattern.pixel(inside));
+    clickButton(OverlayToolbar::Redo);
+    QTRY_COMPARE(screenNow().pixel(inside), qRgb(0, 0, 0));
+    QString before = Desktop::clipboardText();
+    clickButton(OverlayToolbar::Upload);
+    const QString link = waitForLinkOnClipboard(before);
+    QVERIFY(!link.isEmpty());
+    QImage expected = pattern.copy(region);
+    QPainter(&expected).fillRect(redacted.translated(-region.topLeft()), Qt::black);
+    QCOMPARE(site.storedImage(link), expected);
+
+    const int uploads = site.received("upload").size();
+    openOverlayWith(region);
+    clickButton(OverlayToolbar::Cancel);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+
+    openOverlayWith(QRect(100, 100, 200, 150));
+    clickButton(OverlayToolbar::Copy);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT((copied = QImage::fromData(Desktop::clipboardData("image/png"))).size() == QSize(200, 150),
+                             10000);
+    QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), pattern.copy(100, 100, 200, 150));
+    // Neither the cancel nor the copy sent anything.
+    QVERIFY(program->quit());
+    QCOMPARE(site.received("upload").size(), uploads);
 }
 
 QTEST_MAIN(tst_NewUser)
