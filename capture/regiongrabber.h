@@ -90,6 +90,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
     bool event(QEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     QPaintEngine *paintEngine() const override;
@@ -121,6 +122,7 @@ private:
     void noteFirstFrame();
     void deliverRegion();
     void runCommand(int command);
+    void showLoupe(bool shown, const QPoint &at);
     enum class HandOver { Copy, Save };
     void handOver(HandOver how);
     void disconnectHotkeys();
@@ -147,6 +149,9 @@ private:
     // From asking for the photograph to the first frame, for measurements.
     QElapsedTimer sinceAsked;
     bool framePaintedOnce = false;
+    // Shift held: the magnifier follows the pointer, at this logical pixel.
+    bool loupeShown = false;
+    QPoint loupeAt;
 
     ScreenPhotographer *photographer = nullptr;
     QPointer<QScreen> photographedScreen;

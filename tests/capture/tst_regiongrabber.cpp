@@ -1,5 +1,6 @@
 // The overlay as a widget: its input on the real screen of the test desktop,
 // and its painting on a small photograph of known pixels.
+#include "capture/loupe.h"
 #include "capture/overlaybackdrop.h"
 #include "capture/selectiongeometry.h"
 #include "grabberprobe.h"
@@ -53,6 +54,7 @@ private slots:
     void toolbarCommandsAreTheirKeys();
     void toolbarButtonsNameThemselvesAndTheirKeys_data();
     void toolbarButtonsNameThemselvesAndTheirKeys();
+    void loupeFollowsShiftAndStaysOutOfTheImage();
 };
 
 // ---- input -------------------------------------------------------------
@@ -1241,6 +1243,57 @@ void tst_RegionGrabber::toolbarButtonsNameThemselvesAndTheirKeys()
     QTRY_COMPARE(QToolTip::text(), tip);
     ask(OverlayToolbar::itemRect(bar, OverlayToolbar::FirstColor).topLeft() - QPoint(3, 0));
     QTRY_VERIFY(QToolTip::text().isEmpty());
+}
+
+// Shift held during a drag, or pressed while the pointer rests: the overlay
+// shows the magnifier beside the pointer with the pixel under it; let go,
+// it is gone. What is delivered is the photograph all the same.
+void tst_RegionGrabber::loupeFollowsShiftAndStaysOutOfTheImage()
+{
+    const QPixmap photo = photograph(QSize(640, 480));
+    PhotographGrabber grabber(photo, QRect());
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+    const auto move = [&](const QPoint &at, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+        QMouseEvent e(QEvent::MouseMove, at, grabber.mapToGlobal(at), Qt::NoButton, buttons, modifiers);
+        QCoreApplication::sendEvent(&grabber, &e);
+    };
+    const int label = QFontMetrics(QToolTip::font()).height() + 4;
+    const auto middleOf = [](const QRect &box) {
+        return box.topLeft() + QPoint(1, 1) + QPoint(Loupe::Span / 2, Loupe::Span / 2) * Loupe::Zoom + QPoint(4, 4);
+    };
+    const QImage photographed = photo.toImage().convertToFormat(QImage::Format_RGB32);
+
+    play(&grabber, "press 100,100");
+    move(QPoint(200, 150), Qt::LeftButton, Qt::ShiftModifier);
+    QRect box = Loupe::place(QPoint(200, 150), grabber.size(), label);
+    QImage shown = renderOverlay(grabber);
+    QCOMPARE(shown.pixel(middleOf(box)), photographed.pixel(200, 150));
+    QCOMPARE(shown.pixel(middleOf(box) + QPoint(Loupe::Zoom, 0)), photographed.pixel(201, 150));
+    // The region being drawn is its own, under the pointer.
+    move(QPoint(300, 220), Qt::LeftButton, Qt::NoModifier);
+    shown = renderOverlay(grabber);
+    QVERIFY(shown.pixel(middleOf(box)) != photographed.pixel(200, 150));
+    play(&grabber, "release 300,220");
+    QCOMPARE(GrabberProbe::region(grabber), QRect(QPoint(100, 100), QPoint(300, 220)));
+
+    // Resting near the corner, Shift pressed and let go.
+    QCursor::setPos(grabber.mapToGlobal(QPoint(600, 450)));
+    QTRY_COMPARE(grabber.mapFromGlobal(QCursor::pos()), QPoint(600, 450));
+    QTest::keyPress(&grabber, Qt::Key_Shift);
+    box = Loupe::place(QPoint(600, 450), grabber.size(), label);
+    QVERIFY(box.right() < 600 && box.bottom() < 450);
+    shown = renderOverlay(grabber);
+    QCOMPARE(shown.pixel(middleOf(box)), photographed.pixel(600, 450));
+    QTest::keyRelease(&grabber, Qt::Key_Shift);
+    shown = renderOverlay(grabber);
+    QVERIFY(shown.pixel(middleOf(box)) != photographed.pixel(600, 450));
+
+    QTest::keyPress(&grabber, Qt::Key_Shift);
+    QVERIFY(QMetaObject::invokeMethod(&grabber, "finish_region"));
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QVERIFY(recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32)
+            == photographed.copy(QRect(QPoint(100, 100), QPoint(300, 220))));
 }
 
 void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()
