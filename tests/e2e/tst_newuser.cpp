@@ -138,30 +138,28 @@ void tst_NewUser::startProgram()
 QRect tst_NewUser::capture(const QRect &area, bool deliver)
 {
     const QPoint corner(5, 5);
-    const QRgb bare = screenNow().pixel(corner);
-    Desktop::xdotool({"mousemove", "1500", "1000"});
-    Desktop::xdotool({"key", "Print"});
-    // The help box drawn in the corner, and gone with the pointer over it:
-    // the overlay is up and follows the pointer.
-    if (!QTest::qWaitFor([&] { return screenNow().pixel(corner) != bare; }, 5000))
-        return QRect();
-    const QRgb help = screenNow().pixel(corner);
-    Desktop::xdotool({"mousemove", QString::number(corner.x()), QString::number(corner.y())});
-    if (!QTest::qWaitFor([&] { return screenNow().pixel(corner) != help; }, 5000))
-        return QRect();
     const QPoint from = area.topLeft();
     const QPoint to = area.bottomRight();
-    // A region is being drawn once the rest of the screen darkens. On this
-    // desktop the first press on a fresh overlay is sometimes not seen; the
-    // drag starts again then, as a hand would.
     const QPoint outside(from.x() > 20 ? from.x() - 10 : to.x() + 10, from.y() > 20 ? from.y() - 10 : to.y() + 10);
-    const QRgb lit = screenNow().pixel(outside);
+    const QImage bare = screenNow();
+    Desktop::xdotool({"mousemove", "1500", "1000"});
+    Desktop::xdotool({"key", "Print"});
+    // The help box drawn in the corner: the overlay is up.
+    if (!QTest::qWaitFor([&] { return screenNow().pixel(corner) != bare.pixel(corner); }, 5000))
+        return QRect();
+    // A right click clears the region offered from the last capture; with
+    // none, nothing is dimmed. Then a region is being drawn once the rest
+    // of the screen darkens. On this desktop the first press on a fresh
+    // overlay is sometimes not seen: the drag starts again then, as a hand's would.
     bool drawing = false;
     for (int attempt = 0; attempt < 3 && !drawing; ++attempt) {
         Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+        Desktop::xdotool({"click", "3"});
+        if (!QTest::qWaitFor([&] { return screenNow().pixel(outside) == bare.pixel(outside); }, 2000))
+            continue;
         Desktop::xdotool({"mousedown", "1"});
         Desktop::xdotool({"mousemove", QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2)});
-        drawing = QTest::qWaitFor([&] { return screenNow().pixel(outside) != lit; }, 2000);
+        drawing = QTest::qWaitFor([&] { return screenNow().pixel(outside) != bare.pixel(outside); }, 2000);
         if (!drawing)
             Desktop::xdotool({"mouseup", "1"});
     }
