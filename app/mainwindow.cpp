@@ -118,9 +118,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
     setUpUnsent();
 
-    registerCaptureKey();
+    const bool captureKeyHeld = registerCaptureKey();
     if (firstStart)
-        greetFirstStart();
+        greetFirstStart(captureKeyHeld);
 
     showHistory(Config::history(settings));
     // A hand edit of the file (the site address, the history) counts from the
@@ -174,13 +174,15 @@ void MainWindow::setUpUnsent()
 
 // A newcomer sees no window: the balloon says where the tool went, what
 // starts it, and where the site is set, before a whole capture finds out.
-void MainWindow::greetFirstStart()
+void MainWindow::greetFirstStart(bool captureKeyHeld)
 {
-    QTimer::singleShot(0, notices, [this] {
-        notices->inform(tr("kestrelpix is in the tray"),
-                        tr("Press Print Screen to capture a region of the screen. Set the site address and "
-                           "your account under Options first."),
-                        {openOptionsAction()});
+    // Where another program holds the key, its own balloon says what to do;
+    // this one must not promise the key meanwhile.
+    const QString starts = captureKeyHeld ? tr("Press Print Screen to capture a region of the screen.")
+                                          : tr("Take screenshot in its menu captures a region of the screen.");
+    const QString text = starts + QLatin1Char(' ') + tr("Set the site address and your account under Options first.");
+    QTimer::singleShot(0, notices, [this, text] {
+        notices->inform(tr("kestrelpix is in the tray"), text, {openOptionsAction()});
     });
 }
 
@@ -204,20 +206,23 @@ void MainWindow::openLink(const QString &link)
         QDesktopServices::openUrl(url);
 }
 
-void MainWindow::registerCaptureKey()
+bool MainWindow::registerCaptureKey()
 {
     auto *captureHotkey = new GlobalShortcut(this);
     connect(captureHotkey, SIGNAL(activated()), this, SLOT(toggleVisible()));
     if (captureHotkey->setShortcut(QKeySequence(Qt::Key_SysReq)))
-        return;
+        return true;
     // Desktops hold Print for their own screenshot tools; without a word the
     // key would simply seem dead.
     const QString advice = CaptureKeyAdvice::text(QGuiApplication::platformName(),
                                                   qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    // Where the desktop binds the key to `kestrelpix --capture` itself there
+    // is nothing to say, and Print Screen still captures.
     if (advice.isEmpty())
-        return;
+        return true;
     // From the event loop, once the tray icon is up to carry the balloon.
     QTimer::singleShot(0, notices, [notices = notices, advice] { notices->warn(CaptureKeyAdvice::title(), advice); });
+    return false;
 }
 
 void MainWindow::toggleVisible()

@@ -42,8 +42,9 @@ private:
                       const QString &keepError);
     void showHistory(const QStringList &history);
     void fillHistory(const QStringList &history);
-    void registerCaptureKey();
-    void greetFirstStart();
+    // False when another program holds the capture key (a balloon says so).
+    bool registerCaptureKey();
+    void greetFirstStart(bool captureKeyHeld);
     void connectLocalShots(RegionGrabber *capture);
     void showUploadProgress();
     void setUpUnsent();

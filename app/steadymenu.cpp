@@ -33,10 +33,9 @@ void SteadyMenu::whenClosed(QObject *owner, std::function<void()> change)
 
 void SteadyMenu::opened()
 {
-    if (open)
-        return;
-    // A host that never said the menu closed still gets what changed
-    // meanwhile: the host reads the entries after this question.
+    // Asked before every showing, and the entries are read after it: a
+    // host that never says the menu closed still shows what changed
+    // meanwhile the next time.
     runHeld();
     open = true;
 }

@@ -5,6 +5,7 @@
 // protocol, balloons from the notification daemon, pictures from the X server.
 #include "capture/overlaypainter.h"
 #include "capture/overlaytoolbar.h"
+#include "hotkey/globalshortcut.h"
 #include "support/desktop.h"
 #include "support/realprogram.h"
 #include "support/screenpicture.h"
@@ -71,6 +72,7 @@ private slots:
     void init();
     void cleanup();
     void firstStartSaysWhereAndOpensOptionsAtTheAddress();
+    void firstStartWithPrintHeldElsewherePromisesNoKey();
     void openMenuHoldsStillWhileAnUploadEnds();
     void unsentEntryWhoseFileWentDoesNothing();
     void noBalloonOfOursInThePhotograph();
@@ -225,6 +227,29 @@ void tst_NewUser::firstStartSaysWhereAndOpensOptionsAtTheAddress()
     shown = Desktop::waitForNotifications(balloons);
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Screenshot uploaded"));
+}
+
+// Another program holds Print Screen: its own balloon says so, and the
+// greeting names the tray menu's entry instead of the key.
+void tst_NewUser::firstStartWithPrintHeldElsewherePromisesNoKey()
+{
+    GlobalShortcut holder;
+    QVERIFY(holder.setShortcut(QKeySequence(Qt::Key_SysReq)));
+    const int balloons = Desktop::notifications().size();
+    startProgram();
+    QList<Desktop::Notification> shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = Desktop::notifications()).size() >= balloons + 2, 10000);
+    QStringList summaries;
+    for (const Desktop::Notification &notice : shown.mid(balloons))
+        summaries << notice.summary;
+    summaries.sort();
+    QCOMPARE(summaries, (QStringList{"Print Screen is taken", "kestrelpix is in the tray"}));
+    for (const Desktop::Notification &notice : shown.mid(balloons)) {
+        if (notice.summary != "kestrelpix is in the tray")
+            continue;
+        QVERIFY2(!notice.body.contains("Print Screen") && notice.body.contains("Take screenshot"),
+                 qPrintable(notice.body));
+    }
 }
 
 // While the tray host shows the menu, an upload ends: "Cancel upload" stays
