@@ -111,6 +111,8 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
+    bool event(QEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     QPaintEngine *paintEngine() const override;
 
@@ -165,6 +167,8 @@ private:
     // The region cut to the overlay, or to the desk across screens.
     void fitSelection();
     void deliverRegion();
+    void runCommand(int command);
+    void showLoupe(bool shown, const QPoint &at);
     enum class HandOver { Copy, Save };
     void handOver(HandOver how);
     void disconnectHotkeys();
@@ -198,6 +202,9 @@ private:
     // From asking for the photograph to the first frame, for measurements.
     QElapsedTimer sinceAsked;
     bool framePaintedOnce = false;
+    // Shift held: the magnifier follows the pointer, at this logical pixel.
+    bool loupeShown = false;
+    QPoint loupeAt;
 
     ScreenPhotographer *photographer = nullptr;
     QPointer<QScreen> photographedScreen;

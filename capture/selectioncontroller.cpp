@@ -232,11 +232,28 @@ bool SelectionController::toolbarTakes(const PointerEvent &event)
 
 void SelectionController::actOnToolbarItem(int item)
 {
+    if (item >= OverlayToolbar::FirstCommand) {
+        // Undo and redo are the keys' own; the ends of the capture are its owner's.
+        if (item == OverlayToolbar::Undo || item == OverlayToolbar::Redo)
+            applyKey(Qt::Key_Z, item == OverlayToolbar::Undo ? Qt::ControlModifier
+                                                             : Qt::ControlModifier | Qt::ShiftModifier);
+        else
+            command = item;
+        pointerShape = Qt::PointingHandCursor;
+        return;
+    }
     const Tool before = editor.tool();
     editor.chooseFromToolbar(item);
     followTool(before);
     // The pointer is still over the bar: its shape stays.
     pointerShape = Qt::PointingHandCursor;
+}
+
+std::optional<int> SelectionController::takeCommand()
+{
+    std::optional<int> taken;
+    taken.swap(command);
+    return taken;
 }
 
 std::array<QRect, GripCount> SelectionController::grips() const
