@@ -121,6 +121,7 @@ MainWindow::MainWindow(QWidget *parent)
     const bool captureKeyHeld = registerCaptureKey();
     if (firstStart)
         greetFirstStart(captureKeyHeld);
+    tellOfOtherScreens();
 
     showHistory(Config::history(settings));
     // A hand edit of the file (the site address, the history) counts from the
@@ -225,6 +226,22 @@ bool MainWindow::registerCaptureKey()
     return false;
 }
 
+// Said once: the setting's answer, written then, is what keeps it from
+// being said again.
+void MainWindow::tellOfOtherScreens()
+{
+    const int screens = QGuiApplication::screens().size();
+    if (screens < 2 || Config::captureScreensChosen(settings))
+        return;
+    Config::setCaptureScreens(settings, Config::CaptureScreens::Primary);
+    const QString text = tr("This desk has %1 screens, and a capture covers the primary one only. To capture "
+                            "every screen, choose \"Capture: Every screen\" in Options.")
+                             .arg(screens);
+    QTimer::singleShot(0, notices, [this, text] {
+        notices->inform(tr("Only the primary screen is captured"), text, {openOptionsAction()});
+    });
+}
+
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
@@ -245,7 +262,14 @@ void MainWindow::toggleVisible()
     // Balloons about earlier shots are no part of this one: taken off the
     // screen before the photograph. A failed shot stays under Unsent.
     notices->withdraw();
-    grabber = new RegionGrabber(lastRegion);
+    // A region of the desk means nothing on the primary screen alone, nor
+    // the other way round.
+    const bool everyScreen = Config::captureScreens(settings) == Config::CaptureScreens::All;
+    if (everyScreen != lastRegionOfDesk)
+        lastRegion = QRect();
+    lastRegionOfDesk = everyScreen;
+    grabber = new RegionGrabber(lastRegion, nullptr,
+                                everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray
@@ -397,6 +421,7 @@ void MainWindow::showOptions()
     readPassword(settings, shown, [shown](const PasswordRead &read) { shown->setPassword(read); });
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
+    dialog->captureScreens->setCurrentIndex(Config::captureScreens(settings) == Config::CaptureScreens::All ? 1 : 0);
     dialog->settings = settings;
     dialog->focusFirstEmpty();
     dialog->exec();

@@ -45,6 +45,7 @@ private:
     // False when another program holds the capture key (a balloon says so).
     bool registerCaptureKey();
     void greetFirstStart(bool captureKeyHeld);
+    void tellOfOtherScreens();
     void connectLocalShots(RegionGrabber *capture);
     void showUploadProgress();
     void setUpUnsent();
@@ -53,6 +54,8 @@ private:
     static void openLink(const QString &link);
 
     QRect lastRegion;
+    // Whether lastRegion is of the whole desk rather than of the primary screen.
+    bool lastRegionOfDesk = false;
     RegionGrabber *grabber = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
