@@ -257,18 +257,21 @@ void tst_Robustness::shotInFlightIsKeptAtTheEnd()
 void tst_Robustness::aFullDiskRemovesNoKeptShot()
 {
     // The small disk is mounted in a mount namespace of the program's own, so
-    // nothing of it outlives the program or shows on the machine. That needs
-    // root (as CI runs) and a system that allows it.
+    // nothing of it outlives the program or shows on the machine. A user
+    // namespace of its own lets an ordinary user mount it too; the program
+    // keeps its user id there (the session bus and the X server know it by
+    // that), with the namespace's capabilities kept for the mount.
+    const QStringList ownNamespace{"unshare", "--user", "--map-current-user", "--keep-caps", "--mount"};
     QTemporaryDir data;
-    const Desktop::ProcessResult probe =
-        Desktop::run("unshare", {"--mount", "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", data.path()});
+    const Desktop::ProcessResult probe = Desktop::run(
+        ownNamespace.first(), ownNamespace.mid(1) + QStringList{"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", data.path()});
     if (probe.exitCode != 0)
-        QSKIP(qPrintable("a small disk of the program's own cannot be mounted here (needs root and unshare --mount): "
+        QSKIP(qPrintable("a small disk of the program's own cannot be mounted here (no user namespace can be had): "
                          + QString::fromLocal8Bit(probe.err).trimmed()));
     QVERIFY(site.setLoginMode("refuse"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", data.path());
-    startProgram(environment, {"unshare", "--mount", "sh", "-c",
+    startProgram(environment, ownNamespace + QStringList{"sh", "-c",
                                R"(mount -t tmpfs -o size=512k,mode=0700 tmpfs "$1" && exec "$2")", "sh", data.path()});
     QVERIFY(program->isRunning());
 
