@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -39,6 +40,13 @@
 #include <QTimer>
 
 #include <memory>
+
+// Where a capture and its shot stand, in words that stay the same whatever
+// the code is called (the tests read them), beside the debug log's lines
+// that name the functions.
+namespace {
+Q_LOGGING_CATEGORY(lcCapture, "kestrelpix.capture")
+}
 
 static void initResources()
 {
@@ -206,6 +214,7 @@ void MainWindow::registerCaptureKey()
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
+    qCDebug(lcCapture) << "capture requested";
     // One capture at a time: a second overlay would fight the first for the
     // mouse and for Escape and Return. While the first waits for the user to
     // answer the desktop, the key gives that capture up instead.
@@ -261,6 +270,7 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     // from it must neither upload again nor close the capture opened since.
     if (sender() && sender() != grabber)
         return;
+    qCDebug(lcCapture) << (pixmap.isNull() ? "capture ended, nothing to upload" : "capture ended, shot handed to the upload");
     // The grabber is still inside the code that emitted this signal. It is
     // taken off the screen now, though: until the deferred deletion the
     // overlay would otherwise stand frozen over the desktop.
@@ -300,6 +310,7 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 
 void MainWindow::FileUploaded(const QString &link)
 {
+    qCDebug(lcCapture) << "shot uploaded, link received";
     clipboard->setText(link);
     // The balloon asks the desktop's bus a few questions first; in an event
     // of its own, the link and the history are not kept waiting for that.
