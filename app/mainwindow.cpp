@@ -3,6 +3,7 @@
 #include "app/bundledicon.h"
 #include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
+#include "app/freedmemory.h"
 #include "app/localshots.h"
 #include "app/notices.h"
 #include "app/options.h"
@@ -118,6 +119,10 @@ MainWindow::MainWindow(QWidget *parent)
     pending = new PendingShots(settings, this);
     connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
     connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    // Every ended capture and upload hands the memory of its pictures back.
+    freedMemory = new FreedMemory(this);
+    connect(pending, &PendingShots::uploaded, freedMemory, &FreedMemory::releaseSoon);
+    connect(pending, &PendingShots::failed, freedMemory, &FreedMemory::releaseSoon);
     showUploadProgress();
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
@@ -230,6 +235,7 @@ void MainWindow::toggleVisible()
         return;
     }
     grabber = new RegionGrabber(lastRegion);
+    connect(grabber, &QObject::destroyed, freedMemory, &FreedMemory::releaseSoon);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray

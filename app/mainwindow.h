@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class ClipboardWriter;
+class FreedMemory;
 class LocalShots;
 class Notices;
 class PendingShots;
@@ -61,6 +62,7 @@ private:
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
     PendingShots *pending = nullptr;
+    FreedMemory *freedMemory = nullptr;
     LocalShots *localShots = nullptr;
     UnsentMenu *unsent = nullptr;
 };
