@@ -182,7 +182,8 @@ void tst_EndToEnd::openOptions()
 QString tst_EndToEnd::keptPath(const QString &notice)
 {
     const QString prefix = "The screenshot was kept as ";
-    const QString line = notice.section('\n', 1, 1);
+    // The line that ends the notice.
+    const QString line = notice.section('\n', -1);
     if (!line.startsWith(prefix))
         return QString();
     const QString path = line.mid(prefix.size());
@@ -805,8 +806,11 @@ void tst_EndToEnd::imageOverTheSiteLimitIsNotSent()
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
     QCOMPARE(shown.last().body.section('\n', 0, 0), QString("File skipped. Size Limit"));
+    const QString sizes = shown.last().body.section('\n', 1, 1);
+    QVERIFY2(QRegularExpression("^The screenshot is \\d+\\.\\d MB; the site takes at most 1 MB$").match(sizes).hasMatch(),
+             qPrintable(sizes));
     QCOMPARE(keptShot(shown.last().body), noise.copy(region));
-    const QString keptAs = shown.last().body.section('\n', 1, 1).section(' ', -1);
+    const QString keptAs = shown.last().body.section('\n', -1).section(' ', -1);
     QVERIFY2(QFileInfo(keptAs).size() > 1024 * 1024, qPrintable(keptAs));
     QCOMPARE(site.received("login").size(), logins + 1);
     QTest::qWait(500);
