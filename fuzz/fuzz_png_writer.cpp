@@ -20,7 +20,8 @@ const QImage::Format kFormats[] = {
 } // namespace
 
 // Input: width, height, pixel format, filter threshold, the writer's choices
-// (one band or two joined, photograph or not, stretch rule or not, level),
+// (one band or two joined, photograph or not, stretch rule or not, level,
+// a palette allowed or not),
 // what the file carries besides pixels (a resolution, a Latin-1 text, a text
 // beyond Latin-1), then pixels (ARGB, repeated to fill the picture; few distinct bytes make the
 // runs screenshots have).
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t extras = data[5];
     const uint8_t *pixels = data + 6;
     const size_t available = size - 6;
+    settings.palette = (extras & 8) != 0;
 
     QImage argb(width, height, QImage::Format_ARGB32);
     size_t at = 0;

@@ -94,6 +94,8 @@ void FileUploader::startUpload(QPixmap pixmap)
 void FileUploader::startUploadEncoded(const QByteArray &bytes, SiteProtocol::ImageFormat format)
 {
     qDebug() << Q_FUNC_INFO;
+    running = true;
+    cancelled = false;
     encoded = bytes;
     encodedFormat = format == SiteProtocol::ImageFormat::Png ? 0 : 1;
     givenEncoded = true;

@@ -1002,9 +1002,12 @@ void tst_FileUploader::cancelStopsTheUploadAtOnce_data()
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("upload");
     QTest::addColumn<QString>("cancelWhen"); // "encoding", or when the site has the request of that kind
-    QTest::newRow("while encoding") << "ok" << "ok" << "encoding";
-    QTest::newRow("while logging in") << "hang" << "ok" << "login";
-    QTest::newRow("while sending") << "ok" << "hang" << "upload";
+    QTest::addColumn<bool>("encodedBefore");  // the bytes handed over encoded (startUploadEncoded)
+    QTest::newRow("while encoding") << "ok" << "ok" << "encoding" << false;
+    QTest::newRow("while logging in") << "hang" << "ok" << "login" << false;
+    QTest::newRow("while sending") << "ok" << "hang" << "upload" << false;
+    QTest::newRow("encoded before, while logging in") << "hang" << "ok" << "login" << true;
+    QTest::newRow("encoded before, while sending") << "ok" << "hang" << "upload" << true;
 }
 
 // Cancelled, the uploader ends at once with its reason, its requests are
@@ -1014,12 +1017,16 @@ void tst_FileUploader::cancelStopsTheUploadAtOnce()
     QFETCH(QString, login);
     QFETCH(QString, upload);
     QFETCH(QString, cancelWhen);
+    QFETCH(bool, encodedBefore);
     QVERIFY(site.configure({{"login", login}, {"upload", upload}}));
     const int logins = site.received("login").size();
     const int uploads = site.received("upload").size();
     Rig rig(site.loginUrl());
     const QPixmap shot = cancelWhen == "encoding" ? QPixmap::fromImage(noise(1920, 1080)) : picture;
-    rig.uploader->startUpload(shot);
+    if (encodedBefore)
+        rig.uploader->startUploadEncoded(encoded(picture, "PNG"), SiteProtocol::ImageFormat::Png);
+    else
+        rig.uploader->startUpload(shot);
     if (cancelWhen != "encoding")
         QVERIFY(site.waitForRequests(cancelWhen, (cancelWhen == "login" ? logins : uploads) + 1));
     QCOMPARE(rig.finished->count(), 0);
