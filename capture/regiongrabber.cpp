@@ -71,6 +71,8 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     connect(this->photographer, SIGNAL(photographed(QPixmap)), this, SLOT(showPhotograph(QPixmap)));
     connect(this->photographer, SIGNAL(failed(QString)), this, SLOT(photographFailed(QString)));
     connect(this->photographer, SIGNAL(waiting(QString)), this, SLOT(photographWaiting(QString)));
+    connect(&settle, &PictureSettle::settled, this, [this] { emit pictureSettled(deliveredImage().toImage()); });
+    connect(&settle, &PictureSettle::changed, this, &RegionGrabber::pictureChanged);
 
     // Every repaint covers the whole overlay with the photograph, so the
     // toolkit's own background fill would only be a wasted pass over all pixels.
@@ -189,6 +191,7 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     setCursor(selection.cursor());
     focusBefore.remember();
     surface.show();
+    noteForSettle();
 }
 
 void RegionGrabber::photographFailed(const QString &reason)
@@ -269,6 +272,7 @@ void RegionGrabber::cancel_region()
     if (ended)
         return;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     emit regionGrabbed(QPixmap());
     disconnectHotkeys();
@@ -291,6 +295,7 @@ void RegionGrabber::deliverRegion()
         return;
     delivered = true;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     emit regionGrabbed(deliveredImage());
 }
@@ -303,6 +308,7 @@ void RegionGrabber::handOver(HandOver how)
     disconnectHotkeys();
     delivered = true;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     const QImage image = deliveredImage().toImage();
     if (how == HandOver::Copy)
@@ -369,6 +375,15 @@ void RegionGrabber::showChanges(const OverlayScene &before)
     const QRegion changed = overlayPainter.changedArea(before, scene());
     if (!changed.isEmpty())
         update(changed);
+    noteForSettle();
+}
+
+void RegionGrabber::noteForSettle()
+{
+    // Before the photograph there is no picture; after the answer none is wanted.
+    if (ended || screenShot.isNull())
+        return;
+    settle.note(deviceRegion(), selection.marks(), selection.buttonHeld());
 }
 
 void RegionGrabber::mousePressEvent(QMouseEvent *e)
@@ -428,6 +443,7 @@ void RegionGrabber::resizeEvent(QResizeEvent *)
 {
     selection.fitTo(size());
     selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
+    noteForSettle();
 }
 
 void RegionGrabber::paintEvent(QPaintEvent *e)

@@ -4,6 +4,7 @@
 #include "capture/focusreturn.h"
 #include "capture/overlaypainter.h"
 #include "capture/overlaysurface.h"
+#include "capture/picturesettle.h"
 #include "capture/selectioncontroller.h"
 
 #include <QElapsedTimer>
@@ -76,6 +77,11 @@ signals:
     // that whoever uploads what regionGrabbed gives uploads nothing.
     void copyRequested(const QImage &image);
     void saveRequested(const QImage &image);
+    // The picture Return would hand out now, once the region and the marks
+    // have not changed for a moment and no button is held; pictureChanged()
+    // follows the first change after it. Neither comes after the answer.
+    void pictureSettled(const QImage &image);
+    void pictureChanged();
 
 protected slots:
     void init();
@@ -115,6 +121,8 @@ private:
     bool applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
     // Sets the pointer's shape and repaints what changed since `before`.
     void showChanges(const OverlayScene &before);
+    // Tells the settle what the picture to hand out is made of now.
+    void noteForSettle();
     // The overlay as it is to be shown now.
     OverlayScene scene() const;
     void noteFirstFrame();
@@ -134,6 +142,7 @@ private:
     SelectionController selection;
     OverlayPainter overlayPainter;
     OverlaySurface surface;
+    PictureSettle settle;
     FocusReturn focusBefore;
     bool delivered = false;
     // Cancelled or delivered: the capture has answered and takes nothing more.
