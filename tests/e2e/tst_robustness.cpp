@@ -396,7 +396,18 @@ void tst_Robustness::plantedLinksAreNeverFollowed()
 void tst_Robustness::manyUploadsKeepFilesAndMemoryFlat()
 {
     const int rounds = 200;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory back (up to 256 MB) to catch late uses
+    // of it, so resident memory would grow by design; without that quarantine
+    // it is as flat as the program's own allocations.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asanOptions = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asanOptions.isEmpty() ? QString() : asanOptions + ':')
+                                           + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    startProgram(environment);
+#else
     startProgram();
+#endif
     int balloons = Desktop::notifications().size();
     const auto round = [&] {
         const int uploads = site.received("upload").size();
@@ -427,15 +438,8 @@ void tst_Robustness::manyUploadsKeepFilesAndMemoryFlat()
     // No growth per round beyond a small constant: a leak of one handle per
     // balloon would add as many handles as rounds.
     QVERIFY2(files - filesAtStart < 5, qPrintable(QString("%1 -> %2").arg(filesAtStart).arg(files)));
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer holds freed memory back (up to 256 MB) to catch late
-    // uses of it: resident memory grows by design there, leak or not.
-    Q_UNUSED(memory)
-    Q_UNUSED(memoryAtStart)
-#else
     QVERIFY2(memory - memoryAtStart < rounds * 64 + 16 * 1024,
              qPrintable(QString("%1 -> %2 KiB").arg(memoryAtStart).arg(memory)));
-#endif
 }
 
 QTEST_MAIN(tst_Robustness)
