@@ -18,9 +18,15 @@ bootstrap:
 # The tests and benchmarks need the test desktops' packages to configure, which
 # only `make test` installs: a first `make run` or `make install` leaves them
 # out; a build that has them keeps them.
+# A build that exists is configured again only when WERROR is asked for and
+# differs from what it has: `cmake --build` itself reconfigures when a
+# CMakeLists.txt changed, and a needless configure step costs seconds.
 build: bootstrap
-	@test -f $(BUILD)/CMakeCache.txt || off="-DBUILD_TESTING=OFF"; \
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_WERROR=$(WERROR) $$off >/dev/null
+	@if ! test -f $(BUILD)/CMakeCache.txt; then \
+		cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_WERROR=$(WERROR) -DBUILD_TESTING=OFF >/dev/null; \
+	elif [ "$(origin WERROR)" != file ] && ! grep -qx "KESTRELPIX_WERROR:BOOL=$(WERROR)" $(BUILD)/CMakeCache.txt; then \
+		cmake -S . -B $(BUILD) -DKESTRELPIX_WERROR=$(WERROR) >/dev/null; \
+	fi
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The program with its tests and benchmarks, and everything they run on.
@@ -120,12 +126,16 @@ bench-overlay: build-all
 # the link and saves pictures of the overlay and the balloon in DEMO_OUT.
 # WAYLAND=1 does it on the Wayland desktop (sway and its Screenshot portal),
 # DESKTOP=gnome on GNOME Shell.
+# It builds in a folder of its own: the helpers it runs come with the tests,
+# which BUILD need not have, and BUILD is left as it was.
 DEMO_OUT ?= demo-output
+DEMO_BUILD ?= build-demo
 demo:
 	@scripts/bootstrap build desktop $(if $(filter gnome,$(DESKTOP)),gnome)
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target kestrelpix show_picture virtual_pointer
-	scripts/demo $(if $(filter gnome,$(DESKTOP)),--gnome,$(if $(WAYLAND),--wayland)) $(BUILD) $(DEMO_OUT)
+	@test -f $(DEMO_BUILD)/CMakeCache.txt || \
+		cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+	@cmake --build $(DEMO_BUILD) -j $(JOBS) --target kestrelpix show_picture virtual_pointer
+	scripts/demo $(if $(filter gnome,$(DESKTOP)),--gnome,$(if $(WAYLAND),--wayland)) $(DEMO_BUILD) $(DEMO_OUT)
 
 # Print Screen to overlay, Return to link, and memory, of the real program.
 measure: build-all
@@ -156,4 +166,4 @@ windows-check:
 	scripts/windows-check $(MINGW_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(MINGW_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD) $(MINGW_BUILD) $(DEMO_BUILD)

@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "app/pendingshots.h"
 #include "app/proxybox.h"
+#include "app/steadymenu.h"
 #include "app/trayprogress.h"
 #include "app/unsentmenu.h"
 #include "app/uploadnotice.h"
@@ -63,6 +64,8 @@ MainWindow::MainWindow(QWidget *parent)
 {
     initResources();
 
+    // Asked before anything can write the file.
+    const bool firstStart = !QFileInfo::exists(configFilePath());
     settings = openConfig();
     normaliseServer(settings);
 
@@ -81,7 +84,7 @@ MainWindow::MainWindow(QWidget *parent)
     trayMenu->addAction(optionsAction);
     trayMenu->addMenu(historyMenu);
     unsent = new UnsentMenu(this);
-    trayMenu->addMenu(unsent->menu());
+    unsent->addTo(trayMenu);
     trayMenu->addSeparator();
     trayMenu->addAction(quitAction);
 
@@ -115,7 +118,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
     setUpUnsent();
 
-    registerCaptureKey();
+    const bool captureKeyHeld = registerCaptureKey();
+    if (firstStart)
+        greetFirstStart(captureKeyHeld);
 
     showHistory(Config::history(settings));
     // A hand edit of the file (the site address, the history) counts from the
@@ -167,6 +172,20 @@ void MainWindow::setUpUnsent()
     });
 }
 
+// A newcomer sees no window: the balloon says where the tool went, what
+// starts it, and where the site is set, before a whole capture finds out.
+void MainWindow::greetFirstStart(bool captureKeyHeld)
+{
+    // Where another program holds the key, its own balloon says what to do;
+    // this one must not promise the key meanwhile.
+    const QString starts = captureKeyHeld ? tr("Press Print Screen to capture a region of the screen.")
+                                          : tr("Take screenshot in its menu captures a region of the screen.");
+    const QString text = starts + QLatin1Char(' ') + tr("Set the site address and your account under Options first.");
+    QTimer::singleShot(0, notices, [this, text] {
+        notices->inform(tr("kestrelpix is in the tray"), text, {openOptionsAction()});
+    });
+}
+
 NoticeAction MainWindow::openOptionsAction()
 {
     // From the event loop: the dialog runs a loop of its own, which must not
@@ -187,20 +206,23 @@ void MainWindow::openLink(const QString &link)
         QDesktopServices::openUrl(url);
 }
 
-void MainWindow::registerCaptureKey()
+bool MainWindow::registerCaptureKey()
 {
     auto *captureHotkey = new GlobalShortcut(this);
     connect(captureHotkey, SIGNAL(activated()), this, SLOT(toggleVisible()));
     if (captureHotkey->setShortcut(QKeySequence(Qt::Key_SysReq)))
-        return;
+        return true;
     // Desktops hold Print for their own screenshot tools; without a word the
     // key would simply seem dead.
     const QString advice = CaptureKeyAdvice::text(QGuiApplication::platformName(),
                                                   qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    // Where the desktop binds the key to `kestrelpix --capture` itself there
+    // is nothing to say, and Print Screen still captures.
     if (advice.isEmpty())
-        return;
+        return true;
     // From the event loop, once the tray icon is up to carry the balloon.
     QTimer::singleShot(0, notices, [notices = notices, advice] { notices->warn(CaptureKeyAdvice::title(), advice); });
+    return false;
 }
 
 void MainWindow::toggleVisible()
@@ -220,6 +242,9 @@ void MainWindow::toggleVisible()
         stopWaitingForPasswordStore();
         return;
     }
+    // Balloons about earlier shots are no part of this one: taken off the
+    // screen before the photograph. A failed shot stays under Unsent.
+    notices->withdraw();
     grabber = new RegionGrabber(lastRegion);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
@@ -299,7 +324,13 @@ void MainWindow::uploadFailed(const UploadFailure &reason, const QString &detail
         actions.append(openOptionsAction());
     if (!keptAs.isEmpty())
         actions.append(openUnsentFolderAction());
-    notices->warn(notice.title, notice.text + QLatin1Char('\n') + keptLine(keptAs, keepError), actions);
+    const QString text = notice.text + QLatin1Char('\n') + keptLine(keptAs, keepError);
+    // A cancel is the user's own act, told as news: it goes away by itself.
+    // The shot is still kept under Unsent.
+    if (reason.reason == UploadFailure::Cancelled)
+        notices->inform(notice.title, text, actions);
+    else
+        notices->warn(notice.title, text, actions);
     if (reason.site == SiteProtocol::Failure::ProxyAuthentication)
         showProxyBox();
 }
@@ -329,8 +360,13 @@ void MainWindow::FileUploaded(const QString &link)
     showHistory(history);
 }
 
-// Newest last, as the links were stored.
+// Newest last, as the links were stored. Not under the pointer of an open menu.
 void MainWindow::showHistory(const QStringList &history)
+{
+    SteadyMenu::of(trayMenu)->whenClosed(historyMenu, [this, history] { fillHistory(history); });
+}
+
+void MainWindow::fillHistory(const QStringList &history)
 {
     QList<QAction *> entries;
     for (const QString &entry : qAsConst(history)) {
@@ -362,6 +398,7 @@ void MainWindow::showOptions()
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
     dialog->settings = settings;
+    dialog->focusFirstEmpty();
     dialog->exec();
 }
 

@@ -41,7 +41,10 @@ private:
     void uploadFailed(const UploadFailure &reason, const QString &detail, const QString &keptAs,
                       const QString &keepError);
     void showHistory(const QStringList &history);
-    void registerCaptureKey();
+    void fillHistory(const QStringList &history);
+    // False when another program holds the capture key (a balloon says so).
+    bool registerCaptureKey();
+    void greetFirstStart(bool captureKeyHeld);
     void connectLocalShots(RegionGrabber *capture);
     void showUploadProgress();
     void setUpUnsent();

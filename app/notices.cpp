@@ -96,6 +96,24 @@ void Notices::showWindow(const Waiting &notice)
     box->show();
 }
 
+void Notices::withdraw()
+{
+    switch (route->kind()) {
+    case BalloonRoute::Daemon:
+        route->withdrawAll();
+        return;
+    case BalloonRoute::TrayBalloon:
+        // The toolkit's balloon goes when another is asked for; an empty
+        // one is not shown.
+        balloonClick = nullptr;
+        trayIcon->showMessage(QString(), QString());
+        return;
+    case BalloonRoute::Unknown:
+    case BalloonRoute::None:
+        return;
+    }
+}
+
 void Notices::inform(const QString &title, const QString &text, const QList<NoticeAction> &actions)
 {
     show({title, text, false, actions});

@@ -41,6 +41,11 @@ public:
     // Something went wrong: a balloon, or a window when balloons are not seen.
     void warn(const QString &title, const QString &text, const QList<NoticeAction> &actions = {});
 
+    // Takes this program's balloons off the screen, before a photograph of
+    // it: they are news about earlier shots, not part of the next one.
+    // Warnings that came as a window stay.
+    void withdraw();
+
 private:
     struct Waiting
     {

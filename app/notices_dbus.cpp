@@ -72,6 +72,7 @@ void BalloonRoute::ask()
     const int round = ++asking;
     // A daemon that went took its notices along.
     onScreen.clear();
+    shown.clear();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         settle(None, QStringLiteral("no notification area (system tray)"));
         return;
@@ -180,7 +181,10 @@ void BalloonRoute::notify(const QString &title, const QString &text, bool warnin
                     qDebug() << "notice not shown: " << id.error().message();
                     return;
                 }
-                if (wanted && round == asking)
+                if (round != asking)
+                    return;
+                shown.insert(id.value());
+                if (wanted)
                     onScreen.insert(id.value(), invoked);
             });
 }
@@ -200,4 +204,16 @@ void BalloonRoute::actionInvoked(uint id, const QString &key)
 void BalloonRoute::closed(uint id, uint)
 {
     onScreen.remove(id);
+    shown.remove(id);
+}
+
+void BalloonRoute::withdrawAll()
+{
+    // The daemon says NotificationClosed for each, which forgets them here.
+    for (const uint id : qAsConst(shown)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kNotifications, kNotificationsPath, kNotifications,
+                                                           QStringLiteral("CloseNotification"));
+        call << id;
+        QDBusConnection::sessionBus().asyncCall(call);
+    }
 }

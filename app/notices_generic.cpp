@@ -25,6 +25,10 @@ void BalloonRoute::notify(const QString &, const QString &, bool, const QStringL
 {
 }
 
+void BalloonRoute::withdrawAll()
+{
+}
+
 void BalloonRoute::actionInvoked(uint, const QString &)
 {
 }

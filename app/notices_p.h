@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,9 @@ public:
     void notify(const QString &title, const QString &text, bool warning, const QStringList &actions,
                 std::function<void(int action)> invoked);
 
+    // Takes every notice this program still has on the daemon's screen off it.
+    void withdrawAll();
+
 signals:
     // The answer is there, first or anew.
     void changed();
@@ -58,6 +62,8 @@ private:
     int trayIsItem = -1;
     // The notices on screen that offer actions, by the daemon's id.
     QHash<uint, std::function<void(int)>> onScreen;
+    // Every notice on screen, by the daemon's id, with actions or without.
+    QSet<uint> shown;
 };
 
 #endif

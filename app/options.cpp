@@ -100,6 +100,16 @@ void Options::setPassword(const PasswordRead &read)
     movePlainPassword = read.fromPlainKey && read.storeAnswered;
 }
 
+void Options::focusFirstEmpty()
+{
+    for (QLineEdit *field : {siteAddress, login, password}) {
+        if (field->text().isEmpty()) {
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
 void Options::saveConfig()
 {
     // The site's login form is Latin-1: anything beyond would arrive as '?'

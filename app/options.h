@@ -52,6 +52,9 @@ public:
     // the user has typed in it already. A password that could not be read
     // is said so in the dialog, and OK then leaves the stored one alone.
     void setPassword(const PasswordRead &read);
+    // Puts the cursor in the first of the address, the login and the
+    // password that is still empty: where a new user has to begin.
+    void focusFirstEmpty();
     // The line at the top of the dialog that tells what went wrong; empty when hidden.
     QString message() const;
 

@@ -1,5 +1,6 @@
 #include "app/trayprogress.h"
 
+#include "app/steadymenu.h"
 #include "app/trayprogressicon.h"
 #include "app/uploadnotice.h"
 
@@ -21,7 +22,25 @@ TrayProgress::TrayProgress(QSystemTrayIcon *tray, QMenu *menu, QAction *after, U
     connect(progress, &UploadProgress::changed, this, &TrayProgress::progressChanged);
     // From the event loop: the cancel takes this entry out of the menu, which
     // must not happen while the menu is still handling the click on it.
-    connect(cancelAction, &QAction::triggered, this, &TrayProgress::cancelRequested, Qt::QueuedConnection);
+    connect(cancelAction, &QAction::triggered, this, &TrayProgress::cancelClicked, Qt::QueuedConnection);
+}
+
+// The entry may still stand in an open menu after the last upload ended:
+// then there is nothing left for it to stop.
+void TrayProgress::cancelClicked()
+{
+    if (showing)
+        emit cancelRequested();
+}
+
+void TrayProgress::placeCancelEntry()
+{
+    const QList<QAction *> entries = menu->actions();
+    const bool inMenu = entries.contains(cancelAction);
+    if (showing && !inMenu)
+        menu->insertAction(entries.value(entries.indexOf(after) + 1), cancelAction);
+    else if (!showing && inMenu)
+        menu->removeAction(cancelAction);
 }
 
 void TrayProgress::progressChanged()
@@ -45,7 +64,9 @@ void TrayProgress::show()
         if (!showing)
             return;
         showing = false;
-        menu->removeAction(cancelAction);
+        // Greyed where it stands while the menu is open, gone once it closes.
+        cancelAction->setEnabled(false);
+        SteadyMenu::of(menu)->whenClosed(this, [this] { placeCancelEntry(); });
         tray->setIcon(idleIcon);
         tray->setToolTip(idleToolTip);
         return;
@@ -55,8 +76,8 @@ void TrayProgress::show()
         idleIcon = tray->icon();
         idleToolTip = tray->toolTip();
         shownPercent = -1;
-        const QList<QAction *> entries = menu->actions();
-        menu->insertAction(entries.value(entries.indexOf(after) + 1), cancelAction);
+        cancelAction->setEnabled(true);
+        SteadyMenu::of(menu)->whenClosed(this, [this] { placeCancelEntry(); });
     }
     cancelAction->setText(cancelUploadsText(summary.uploads));
     tray->setToolTip(progressToolTip(summary));

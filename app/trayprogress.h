@@ -15,7 +15,8 @@ class QSystemTrayIcon;
 
 // Shows on the tray what the uploads on their way are doing: a ring on the
 // icon, the tooltip, and a menu entry that stops them, present only while
-// they run. Icon and tooltip are the tray's own again when the last one ends.
+// they run (an open menu keeps its entries until it closes). Icon and
+// tooltip are the tray's own again when the last one ends.
 class TrayProgress : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,8 @@ signals:
 private:
     void progressChanged();
     void show();
+    void cancelClicked();
+    void placeCancelEntry();
 
     QSystemTrayIcon *tray;
     QMenu *menu;

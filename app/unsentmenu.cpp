@@ -1,5 +1,6 @@
 #include "app/unsentmenu.h"
 
+#include "app/steadymenu.h"
 #include "upload/unsentshots.h"
 
 #include <QAction>
@@ -55,8 +56,10 @@ UnsentMenu::UnsentMenu(QObject *parent)
     // Oldest first, so that their links reach the history in the order taken.
     connect(sendAll, &QAction::triggered, this, [this] {
         const QStringList all = listed;
-        for (auto shot = all.crbegin(); shot != all.crend(); ++shot)
-            emit sendAgain(*shot);
+        for (auto shot = all.crbegin(); shot != all.crend(); ++shot) {
+            if (QFileInfo::exists(*shot))
+                emit sendAgain(*shot);
+        }
     });
     connect(openFolderEntry, &QAction::triggered, this, &UnsentMenu::showFolder);
     refresh();
@@ -67,6 +70,12 @@ UnsentMenu::~UnsentMenu()
     // The submenu has no parent: a tray menu that is its parent would take
     // it along first, while this object still points at it.
     delete submenu;
+}
+
+void UnsentMenu::addTo(QMenu *trayMenu)
+{
+    tray = trayMenu;
+    trayMenu->addMenu(submenu);
 }
 
 void UnsentMenu::showFolder()
@@ -85,9 +94,17 @@ void UnsentMenu::refresh()
     const QString folder = UnsentShots::folder();
     if (QFileInfo(folder).isDir() && !watcher->directories().contains(folder))
         watcher->addPath(folder);
-    listed = UnsentShots::list();
-    std::reverse(listed.begin(), listed.end());
-    rebuild();
+    QStringList found = UnsentShots::list();
+    std::reverse(found.begin(), found.end());
+    if (!tray) {
+        listed = found;
+        rebuild();
+        return;
+    }
+    SteadyMenu::of(tray)->whenClosed(this, [this, found] {
+        listed = found;
+        rebuild();
+    });
 }
 
 void UnsentMenu::rebuild()
@@ -106,7 +123,14 @@ void UnsentMenu::rebuild()
         auto *entry = new QAction(entryLabel(written, file.size(), locale), this);
         entries.append(entry);
         entry->setProperty(kPathProperty, path);
-        connect(entry, &QAction::triggered, this, [this, path] { emit sendAgain(path); });
+        connect(entry, &QAction::triggered, this, [this, path] {
+            // An entry left standing in an open menu after its file went
+            // (sent, or removed by hand) has nothing left to send.
+            if (QFileInfo::exists(path))
+                emit sendAgain(path);
+            else
+                refresh();
+        });
         submenu->addAction(entry);
         current.insert(cacheKey(path, written));
         thumbnailFor(entry, path, written);

@@ -31,6 +31,9 @@ public:
     ~UnsentMenu() override;
 
     QMenu *menu() const { return submenu; }
+    // Puts the submenu into the tray's `trayMenu`, whose openings then hold
+    // its changes back (see SteadyMenu).
+    void addTo(QMenu *trayMenu);
     // The kept shots as listed, newest first.
     QStringList shots() const { return listed; }
 
@@ -53,6 +56,7 @@ private:
     void thumbnailFor(QAction *entry, const QString &path, const QDateTime &written);
 
     QMenu *submenu;
+    QMenu *tray = nullptr;
     QAction *sendAll;
     QAction *openFolderEntry;
     QFileSystemWatcher *watcher;

@@ -1,5 +1,7 @@
 #include "capture/overlaypainter.h"
 
+#include "capture/loupe.h"
+
 #include "capture/selectioncontroller.h"
 #include "capture/selectiongeometry.h"
 
@@ -52,7 +54,7 @@ QRegion gripRegion(const QRect &region, bool interior)
 bool OverlayScene::operator==(const OverlayScene &o) const
 {
     return region == o.region && marks == o.marks && caret == o.caret && caretColor == o.caretColor && help == o.help && grips == o.grips
-           && toolbar == o.toolbar && toolbarState == o.toolbarState
+           && toolbar == o.toolbar && toolbarState == o.toolbarState && loupe == o.loupe && loupePixel == o.loupePixel
            && photograph.cacheKey() == o.photograph.cacheKey() && size == o.size
            && palette.cacheKey() == o.palette.cacheKey() && font == o.font;
 }
@@ -185,6 +187,15 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
         OverlayToolbar::paint(painter, scene.toolbar, scene.toolbarState, scene.palette,
                               scene.photograph.devicePixelRatioF());
     }
+    if (!scene.loupe.isNull()) {
+        painter.setClipping(false);
+        // Only the few pixels it shows leave the photograph.
+        const QRect around = QRect(scene.loupePixel - QPoint(Loupe::Span / 2, Loupe::Span / 2),
+                                   QSize(Loupe::Span, Loupe::Span))
+                             & scene.photograph.rect();
+        Loupe::paint(painter, scene.loupe, scene.photograph.copy(around).toImage(), around.topLeft(),
+                     scene.loupePixel, scene.palette, scene.font);
+    }
     return copyToFollow;
 }
 
@@ -241,6 +252,8 @@ QRegion OverlayPainter::changedArea(const OverlayScene &before, const OverlaySce
         changed += helpBox(after.size, after.font).adjusted(-1, -1, 1, 1);
     if (before.toolbar != after.toolbar || before.toolbarState != after.toolbarState)
         changed += QRegion(before.toolbar.adjusted(-1, -1, 1, 1)) + after.toolbar.adjusted(-1, -1, 1, 1);
+    if (before.loupe != after.loupe || before.loupePixel != after.loupePixel)
+        changed += QRegion(before.loupe) + after.loupe;
     return changed;
 }
 

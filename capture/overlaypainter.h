@@ -39,6 +39,9 @@ struct OverlayScene
     // Null for none.
     QRect toolbar;
     OverlayToolbar::State toolbarState;
+    // The magnifier's box, null for none, and the photograph's pixel it shows.
+    QRect loupe;
+    QPoint loupePixel;
     QPalette palette;
     QFont font;
 

@@ -2,7 +2,9 @@
 
 #include "capture/marks.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 
 namespace {
@@ -13,9 +15,66 @@ constexpr int kGap = 2;
 constexpr int kGroupGap = 6;
 constexpr int kPadding = 3;
 
+// Gaps between groups: tools | colours | width | undo, redo | copy, save, upload, cancel.
+constexpr int kGroupStarts[] = {OverlayToolbar::FirstColor, OverlayToolbar::Width, OverlayToolbar::Undo,
+                                OverlayToolbar::Copy};
+constexpr int kGroupGaps = int(sizeof(kGroupStarts) / sizeof(kGroupStarts[0]));
+
 int groupsBefore(int item)
 {
-    return (item >= OverlayToolbar::FirstColor ? 1 : 0) + (item >= OverlayToolbar::Width ? 1 : 0);
+    int groups = 0;
+    for (const int start : kGroupStarts)
+        groups += item >= start ? 1 : 0;
+    return groups;
+}
+
+// A command's button: a small line drawing inside `cell`.
+void drawCommand(QPainter &painter, int item, const QRect &cell, const QColor &ink)
+{
+    const QRectF in = QRectF(cell).adjusted(5, 5, -5, -5);
+    const QPointF c = in.center();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const auto head = [&](const QPointF &tip, const QPointF &dir) {
+        const QPointF side(-dir.y(), dir.x());
+        painter.drawLine(tip, tip - 3.5 * dir + 3 * side);
+        painter.drawLine(tip, tip - 3.5 * dir - 3 * side);
+    };
+    switch (item) {
+    case OverlayToolbar::Undo:
+    case OverlayToolbar::Redo: {
+        // A hook turning back (undo) or forward (redo).
+        const bool back = item == OverlayToolbar::Undo;
+        const qreal from = back ? in.right() : in.left();
+        const qreal to = back ? in.left() : in.right();
+        QPainterPath path(QPointF(from, in.bottom()));
+        path.cubicTo(QPointF(from, in.top() + 1), QPointF(from, in.top() + 1), QPointF(c.x(), in.top() + 2));
+        path.lineTo(QPointF(to, in.top() + 2));
+        painter.drawPath(path);
+        head(QPointF(to, in.top() + 2), QPointF(back ? -1 : 1, 0));
+        break;
+    }
+    case OverlayToolbar::Copy:
+        painter.drawRect(QRectF(in.left(), in.top(), in.width() - 3, in.height() - 3));
+        painter.drawRect(QRectF(in.left() + 3, in.top() + 3, in.width() - 3, in.height() - 3));
+        break;
+    case OverlayToolbar::Save:
+        painter.drawLine(QPointF(c.x(), in.top()), QPointF(c.x(), in.bottom() - 2));
+        head(QPointF(c.x(), in.bottom() - 2), QPointF(0, 1));
+        painter.drawLine(QPointF(in.left(), in.bottom()), QPointF(in.right(), in.bottom()));
+        break;
+    case OverlayToolbar::Upload:
+        painter.drawLine(QPointF(c.x(), in.bottom()), QPointF(c.x(), in.top()));
+        head(QPointF(c.x(), in.top()), QPointF(0, -1));
+        break;
+    case OverlayToolbar::Cancel:
+        painter.drawLine(in.topLeft(), in.bottomRight());
+        painter.drawLine(in.topRight(), in.bottomLeft());
+        break;
+    }
+    painter.restore();
 }
 
 // What a tool's button shows: a mark of that tool drawn inside `cell`.
@@ -66,7 +125,46 @@ namespace OverlayToolbar {
 
 QSize size()
 {
-    return QSize(2 * kPadding + ItemCount * kCell + (ItemCount - 1 - 2) * kGap + 2 * kGroupGap, 2 * kPadding + kCell);
+    return QSize(2 * kPadding + ItemCount * kCell + (ItemCount - 1 - kGroupGaps) * kGap + kGroupGaps * kGroupGap,
+                 2 * kPadding + kCell);
+}
+
+QString toolTip(int item)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("OverlayToolbar", text); };
+    switch (item) {
+    case RectangleTool:
+        return tr("Box (R)");
+    case ArrowTool:
+        return tr("Arrow (A)");
+    case PenTool:
+        return tr("Pen (P)");
+    case HighlighterTool:
+        return tr("Highlighter (H)");
+    case TextTool:
+        return tr("Text (T)");
+    case RedactTool:
+        return tr("Redact (X)");
+    case Width:
+        return tr("Stroke width (] thicker, [ thinner)");
+    case Undo:
+        return tr("Undo (Ctrl+Z)");
+    case Redo:
+        return tr("Redo (Ctrl+Shift+Z)");
+    case Copy:
+        return tr("Copy to the clipboard (Ctrl+C)");
+    case Save:
+        return tr("Save to a file (Ctrl+S)");
+    case Upload:
+        return tr("Upload (Return)");
+    case Cancel:
+        return tr("Cancel (Escape)");
+    default:
+        break;
+    }
+    if (item >= FirstColor && item < Width)
+        return tr("Colour %1 (%1)").arg(item - FirstColor + 1);
+    return QString();
 }
 
 QRect itemRect(const QRect &box, int item)
@@ -109,10 +207,12 @@ void paint(QPainter &painter, const QRect &box, const State &state, const QPalet
             const QRect swatch = cell.adjusted(4, 4, -4, -4);
             painter.fillRect(swatch, text);
             painter.fillRect(swatch.adjusted(1, 1, -1, -1), Marks::colors()[item - FirstColor]);
-        } else {
+        } else if (item == Width) {
             // The width as a line of it, across the button.
             const int w = qMin(state.width, kCell - 4);
             painter.fillRect(QRect(cell.left() + 3, cell.center().y() - w / 2, kCell - 6, w), text);
+        } else {
+            drawCommand(painter, item, cell, text);
         }
     }
     painter.restore();

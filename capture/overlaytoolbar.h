@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 #include <optional>
 
@@ -19,11 +20,13 @@ class QPalette;
 namespace OverlayToolbar {
 
 // The buttons, left to right: the tools in the order of their keys
-// (r, a, p, h, t, x), the colours 1 to 6, then the width.
+// (r, a, p, h, t, x), the colours 1 to 6, the width, then the commands:
+// undo and redo, and the four ends of a capture (copy, save, upload, cancel).
 enum Item { RectangleTool, ArrowTool, PenTool, HighlighterTool, TextTool, RedactTool, FirstColor,
-            Width = FirstColor + 6 };
-constexpr int ItemCount = Width + 1;
+            Width = FirstColor + 6, Undo, Redo, Copy, Save, Upload, Cancel };
+constexpr int ItemCount = Cancel + 1;
 constexpr int ToolCount = FirstColor;
+constexpr int FirstCommand = Undo;
 
 // What the buttons show as chosen: a tool among the first ToolCount items
 // (none: -1), a colour among the six, and the stroke width.
@@ -38,6 +41,8 @@ struct State
 };
 
 QSize size();
+// What a button does and the key that does the same, for its tooltip ("Box (R)").
+QString toolTip(int item);
 // Where `item` lies on a bar at `box`.
 QRect itemRect(const QRect &box, int item);
 // The button under `p`; none between buttons and off the bar.

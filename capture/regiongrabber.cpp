@@ -1,11 +1,14 @@
 #include "capture/regiongrabber.h"
 
+#include "capture/loupe.h"
 #include "capture/screenphotographer.h"
 #include "capture/selectiongeometry.h"
 #include "hotkey/globalshortcut.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -351,6 +354,11 @@ OverlayScene RegionGrabber::scene() const
         now.toolbar = overlayPainter.toolbarBox(now);
         now.toolbarState = selection.toolbarState();
     }
+    if (loupeShown && rect().contains(loupeAt)) {
+        const qreal ratio = screenShot.devicePixelRatioF();
+        now.loupePixel = QPoint(qFloor(loupeAt.x() * ratio), qFloor(loupeAt.y() * ratio));
+        now.loupe = Loupe::place(loupeAt, size(), QFontMetrics(now.font).height() + 4);
+    }
     return now;
 }
 
@@ -366,6 +374,41 @@ void RegionGrabber::handle(const PointerEvent &event)
     selection.setToolbar(before.toolbar);
     selection.apply(event);
     showChanges(before);
+    if (const std::optional<int> command = selection.takeCommand())
+        runCommand(*command);
+}
+
+// A command button does what its key does.
+void RegionGrabber::runCommand(int command)
+{
+    switch (command) {
+    case OverlayToolbar::Copy:
+        handOver(HandOver::Copy);
+        break;
+    case OverlayToolbar::Save:
+        handOver(HandOver::Save);
+        break;
+    case OverlayToolbar::Upload:
+        returnPressed();
+        break;
+    case OverlayToolbar::Cancel:
+        escapePressed();
+        break;
+    }
+}
+
+bool RegionGrabber::event(QEvent *e)
+{
+    if (e->type() != QEvent::ToolTip)
+        return QWidget::event(e);
+    const auto *help = static_cast<QHelpEvent *>(e);
+    const QRect bar = scene().toolbar;
+    const std::optional<int> item = OverlayToolbar::itemAt(bar, help->pos());
+    if (item && !ended)
+        QToolTip::showText(help->globalPos(), OverlayToolbar::toolTip(*item), this, OverlayToolbar::itemRect(bar, *item));
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void RegionGrabber::showChanges(const OverlayScene &before)
@@ -393,7 +436,26 @@ void RegionGrabber::mousePressEvent(QMouseEvent *e)
 
 void RegionGrabber::mouseMoveEvent(QMouseEvent *e)
 {
+    loupeShown = e->modifiers() & Qt::ShiftModifier;
+    loupeAt = pointerPixel(e);
     handle({PointerEvent::Move, pointerPixel(e), Qt::NoButton});
+}
+
+void RegionGrabber::showLoupe(bool shown, const QPoint &at)
+{
+    if (ended)
+        return;
+    const OverlayScene before = scene();
+    loupeShown = shown;
+    loupeAt = at;
+    showChanges(before);
+}
+
+void RegionGrabber::keyReleaseEvent(QKeyEvent *e)
+{
+    if (e->key() == Qt::Key_Shift)
+        showLoupe(false, loupeAt);
+    QWidget::keyReleaseEvent(e);
 }
 
 void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
@@ -416,6 +478,8 @@ void RegionGrabber::keyPressEvent(QKeyEvent *e)
         handOver(HandOver::Copy);
     else if (e->modifiers() == Qt::ControlModifier && e->key() == Qt::Key_S)
         handOver(HandOver::Save);
+    else if (e->key() == Qt::Key_Shift)
+        showLoupe(true, mapFromGlobal(QCursor::pos()));
     else if (ended || !applyKey(e->key(), e->modifiers(), e->text()))
         QWidget::keyPressEvent(e);
 }

@@ -96,6 +96,8 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
+    bool event(QEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     QPaintEngine *paintEngine() const override;
 
@@ -127,6 +129,8 @@ private:
     OverlayScene scene() const;
     void noteFirstFrame();
     void deliverRegion();
+    void runCommand(int command);
+    void showLoupe(bool shown, const QPoint &at);
     enum class HandOver { Copy, Save };
     void handOver(HandOver how);
     void disconnectHotkeys();
@@ -154,6 +158,9 @@ private:
     // From asking for the photograph to the first frame, for measurements.
     QElapsedTimer sinceAsked;
     bool framePaintedOnce = false;
+    // Shift held: the magnifier follows the pointer, at this logical pixel.
+    bool loupeShown = false;
+    QPoint loupeAt;
 
     ScreenPhotographer *photographer = nullptr;
     QPointer<QScreen> photographedScreen;

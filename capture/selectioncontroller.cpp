@@ -408,6 +408,16 @@ bool SelectionController::toolbarTakes(const PointerEvent &event)
     const std::optional<int> item = OverlayToolbar::itemAt(toolbarBox, event.at);
     if (!item)
         return true;
+    if (*item >= OverlayToolbar::FirstCommand) {
+        // Undo and redo are the keys' own; the ends of the capture are its owner's.
+        if (*item == OverlayToolbar::Undo || *item == OverlayToolbar::Redo)
+            applyKey(Qt::Key_Z, *item == OverlayToolbar::Undo ? Qt::ControlModifier
+                                                              : Qt::ControlModifier | Qt::ShiftModifier);
+        else
+            command = *item;
+        pointerShape = Qt::PointingHandCursor;
+        return true;
+    }
     if (*item < OverlayToolbar::ToolCount) {
         const Tool tool = Tool(*item + 1);
         switchTool(currentTool == tool ? Tool::Select : tool);
@@ -426,6 +436,13 @@ bool SelectionController::toolbarTakes(const PointerEvent &event)
     // The pointer is still over the bar: its shape stays.
     pointerShape = Qt::PointingHandCursor;
     return true;
+}
+
+std::optional<int> SelectionController::takeCommand()
+{
+    std::optional<int> taken;
+    taken.swap(command);
+    return taken;
 }
 
 std::array<QRect, GripCount> SelectionController::grips() const

@@ -89,6 +89,9 @@ public:
     QRect toolbar() const { return toolbarBox; }
     // What the toolbar shows as chosen.
     OverlayToolbar::State toolbarState() const;
+    // The command button (copy, save, upload, cancel) clicked since last
+    // asked: the overlay's owner does what the command's key does.
+    std::optional<int> takeCommand();
     Qt::CursorShape cursor() const { return pointerShape; }
     // Where the grips of the region lie, indexed by SelectionGeometry::Grip.
     std::array<QRect, SelectionGeometry::GripCount> grips() const;
@@ -121,6 +124,7 @@ private:
     QRect currentRegion;
     QRect help;
     QRect toolbarBox;
+    std::optional<int> command;
     bool helpShown = true;
     bool held = false;
     bool drawingNew = false;

@@ -225,6 +225,8 @@ void tst_MainWindow::balloonTextIsShownAsWritten()
     const bool markup = caps.out.contains("'body-markup'");
     const QString text = "http://img.example/a?b=1&c=<b>2</b>";
     Desktop::ScratchHome home;
+    // Not a first start, which would greet first.
+    home.writeConfig("[General]\n");
     MainWindow window;
     const int balloons = Desktop::notifications().size();
     window.FileUploaded(text);

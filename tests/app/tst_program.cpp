@@ -347,6 +347,8 @@ void tst_Program::printHeldByAnotherProgramIsTold()
     QFETCH(QString, desktop);
     QFETCH(QString, where);
     Desktop::ScratchHome home;
+    // Not a first start, whose greeting would come as well.
+    home.writeConfig("[General]\n");
     // This test process holds Print Screen, as a desktop's screenshot tool does.
     GlobalShortcut holder;
     QVERIFY(holder.setShortcut(QKeySequence(Qt::Key_SysReq)));

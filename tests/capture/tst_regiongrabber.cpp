@@ -1,5 +1,6 @@
 // The overlay as a widget: its input on the real screen of the test desktop,
 // and its painting on a small photograph of known pixels.
+#include "capture/loupe.h"
 #include "capture/overlaybackdrop.h"
 #include "capture/selectiongeometry.h"
 #include "grabberprobe.h"
@@ -49,6 +50,11 @@ private slots:
     void marksAreShownAsDelivered_data();
     void marksAreShownAsDelivered();
     void toolbarChoosesAndStaysOutOfTheImage();
+    void toolbarCommandsAreTheirKeys_data();
+    void toolbarCommandsAreTheirKeys();
+    void toolbarButtonsNameThemselvesAndTheirKeys_data();
+    void toolbarButtonsNameThemselvesAndTheirKeys();
+    void loupeFollowsShiftAndStaysOutOfTheImage();
     void pictureSettlesWhenStill_data();
     void pictureSettlesWhenStill();
 };
@@ -1123,6 +1129,173 @@ void tst_RegionGrabber::toolbarChoosesAndStaysOutOfTheImage()
     QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QVERIFY(recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32)
             == photo.toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void tst_RegionGrabber::toolbarCommandsAreTheirKeys_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("key"); // a step of play(), or the slot the system-wide key calls
+    QTest::addColumn<QString>("before");
+    const QString marked = "key x; press 100,120; drag 230,200; release 230,200; key x";
+    const QString typing = "key t; press 80,100; release 80,100; type Hi";
+    QTest::newRow("upload") << int(OverlayToolbar::Upload) << "returnPressed" << marked;
+    QTest::newRow("upload while typing ends the text") << int(OverlayToolbar::Upload) << "returnPressed" << typing;
+    QTest::newRow("cancel") << int(OverlayToolbar::Cancel) << "escapePressed" << marked;
+    QTest::newRow("cancel while typing drops the text") << int(OverlayToolbar::Cancel) << "escapePressed" << typing;
+    QTest::newRow("copy") << int(OverlayToolbar::Copy) << "key Ctrl+C" << marked;
+    QTest::newRow("save while typing") << int(OverlayToolbar::Save) << "key Ctrl+S" << typing;
+    QTest::newRow("undo") << int(OverlayToolbar::Undo) << "key Ctrl+Z" << marked;
+    QTest::newRow("undo while typing") << int(OverlayToolbar::Undo) << "key Ctrl+Z" << typing;
+    QTest::newRow("redo") << int(OverlayToolbar::Redo) << "key Ctrl+Shift+Z" << marked + "; key Ctrl+Z";
+    QTest::newRow("redo with nothing undone") << int(OverlayToolbar::Redo) << "key Ctrl+Shift+Z" << marked;
+}
+
+// A click on a command's button and its key, each on a grabber of its own
+// from the same start: the same signals with the same pictures, and the
+// same marks left.
+void tst_RegionGrabber::toolbarCommandsAreTheirKeys()
+{
+    QFETCH(int, button);
+    QFETCH(QString, key);
+    QFETCH(QString, before);
+    const QPixmap photo = photograph(QSize(640, 480));
+    const QRect region(40, 50, 300, 200);
+    struct Outcome
+    {
+        QStringList log;
+        QVector<QRect> regions;
+        QVector<QImage> pictures;
+        int marks = 0;
+        bool typing = false;
+        bool barShown = false;
+    };
+    const auto run = [&](bool click) {
+        Outcome outcome;
+        PhotographGrabber grabber(photo, region);
+        Recorder recorder(&grabber);
+        play(&grabber, before);
+        const QRect bar = GrabberProbe::toolbar(grabber);
+        outcome.barShown = !bar.isNull();
+        if (!outcome.barShown)
+            return outcome;
+        if (click) {
+            const QPoint at = OverlayToolbar::itemRect(bar, button).center();
+            play(&grabber, QString("hover %1,%2; press %1,%2; release %1,%2").arg(at.x()).arg(at.y()));
+        } else if (key.startsWith("key ")) {
+            play(&grabber, key);
+        } else {
+            QMetaObject::invokeMethod(&grabber, key.toLatin1());
+        }
+        outcome.log = recorder.log;
+        outcome.regions = recorder.regions;
+        for (const QPixmap &pixmap : qAsConst(recorder.pixmaps))
+            outcome.pictures << pixmap.toImage();
+        outcome.pictures << recorder.images;
+        outcome.marks = GrabberProbe::marks(grabber).size();
+        outcome.typing = GrabberProbe::typing(grabber);
+        return outcome;
+    };
+    const Outcome byKey = run(false);
+    const Outcome byButton = run(true);
+    QVERIFY(byKey.barShown && byButton.barShown);
+    QCOMPARE(byButton.log, byKey.log);
+    QCOMPARE(byButton.regions, byKey.regions);
+    QCOMPARE(byButton.marks, byKey.marks);
+    QCOMPARE(byButton.typing, byKey.typing);
+    QCOMPARE(byButton.pictures.size(), byKey.pictures.size());
+    for (int i = 0; i < byKey.pictures.size(); ++i)
+        QVERIFY(byButton.pictures.at(i) == byKey.pictures.at(i));
+}
+
+void tst_RegionGrabber::toolbarButtonsNameThemselvesAndTheirKeys_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("box") << int(OverlayToolbar::RectangleTool) << "Box (R)";
+    QTest::newRow("arrow") << int(OverlayToolbar::ArrowTool) << "Arrow (A)";
+    QTest::newRow("pen") << int(OverlayToolbar::PenTool) << "Pen (P)";
+    QTest::newRow("highlighter") << int(OverlayToolbar::HighlighterTool) << "Highlighter (H)";
+    QTest::newRow("text") << int(OverlayToolbar::TextTool) << "Text (T)";
+    QTest::newRow("redact") << int(OverlayToolbar::RedactTool) << "Redact (X)";
+    QTest::newRow("first colour") << int(OverlayToolbar::FirstColor) << "Colour 1 (1)";
+    QTest::newRow("last colour") << int(OverlayToolbar::FirstColor + 5) << "Colour 6 (6)";
+    QTest::newRow("width") << int(OverlayToolbar::Width) << "Stroke width (] thicker, [ thinner)";
+    QTest::newRow("undo") << int(OverlayToolbar::Undo) << "Undo (Ctrl+Z)";
+    QTest::newRow("redo") << int(OverlayToolbar::Redo) << "Redo (Ctrl+Shift+Z)";
+    QTest::newRow("copy") << int(OverlayToolbar::Copy) << "Copy to the clipboard (Ctrl+C)";
+    QTest::newRow("save") << int(OverlayToolbar::Save) << "Save to a file (Ctrl+S)";
+    QTest::newRow("upload") << int(OverlayToolbar::Upload) << "Upload (Return)";
+    QTest::newRow("cancel") << int(OverlayToolbar::Cancel) << "Cancel (Escape)";
+}
+
+// The toolkit's tooltip over each button; none between buttons.
+void tst_RegionGrabber::toolbarButtonsNameThemselvesAndTheirKeys()
+{
+    QFETCH(int, button);
+    QFETCH(QString, tip);
+    PhotographGrabber grabber(photograph(QSize(640, 480)), QRect(40, 50, 300, 200));
+    QVERIFY(grabber.isVisible());
+    const QRect bar = GrabberProbe::toolbar(grabber);
+    QVERIFY(!bar.isNull());
+    const auto ask = [&](const QPoint &at) {
+        QHelpEvent help(QEvent::ToolTip, at, grabber.mapToGlobal(at));
+        QApplication::sendEvent(&grabber, &help);
+    };
+    ask(OverlayToolbar::itemRect(bar, button).center());
+    QTRY_COMPARE(QToolTip::text(), tip);
+    ask(OverlayToolbar::itemRect(bar, OverlayToolbar::FirstColor).topLeft() - QPoint(3, 0));
+    QTRY_VERIFY(QToolTip::text().isEmpty());
+}
+
+// Shift held during a drag, or pressed while the pointer rests: the overlay
+// shows the magnifier beside the pointer with the pixel under it; let go,
+// it is gone. What is delivered is the photograph all the same.
+void tst_RegionGrabber::loupeFollowsShiftAndStaysOutOfTheImage()
+{
+    const QPixmap photo = photograph(QSize(640, 480));
+    PhotographGrabber grabber(photo, QRect());
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+    const auto move = [&](const QPoint &at, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+        QMouseEvent e(QEvent::MouseMove, at, grabber.mapToGlobal(at), Qt::NoButton, buttons, modifiers);
+        QCoreApplication::sendEvent(&grabber, &e);
+    };
+    const int label = QFontMetrics(QToolTip::font()).height() + 4;
+    const auto middleOf = [](const QRect &box) {
+        return box.topLeft() + QPoint(1, 1) + QPoint(Loupe::Span / 2, Loupe::Span / 2) * Loupe::Zoom + QPoint(4, 4);
+    };
+    const QImage photographed = photo.toImage().convertToFormat(QImage::Format_RGB32);
+
+    play(&grabber, "press 100,100");
+    move(QPoint(200, 150), Qt::LeftButton, Qt::ShiftModifier);
+    QRect box = Loupe::place(QPoint(200, 150), grabber.size(), label);
+    QImage shown = renderOverlay(grabber);
+    QCOMPARE(shown.pixel(middleOf(box)), photographed.pixel(200, 150));
+    QCOMPARE(shown.pixel(middleOf(box) + QPoint(Loupe::Zoom, 0)), photographed.pixel(201, 150));
+    // The region being drawn is its own, under the pointer.
+    move(QPoint(300, 220), Qt::LeftButton, Qt::NoModifier);
+    shown = renderOverlay(grabber);
+    QVERIFY(shown.pixel(middleOf(box)) != photographed.pixel(200, 150));
+    play(&grabber, "release 300,220");
+    QCOMPARE(GrabberProbe::region(grabber), QRect(QPoint(100, 100), QPoint(300, 220)));
+
+    // Resting near the corner, Shift pressed and let go.
+    QCursor::setPos(grabber.mapToGlobal(QPoint(600, 450)));
+    QTRY_COMPARE(grabber.mapFromGlobal(QCursor::pos()), QPoint(600, 450));
+    QTest::keyPress(&grabber, Qt::Key_Shift);
+    box = Loupe::place(QPoint(600, 450), grabber.size(), label);
+    QVERIFY(box.right() < 600 && box.bottom() < 450);
+    shown = renderOverlay(grabber);
+    QCOMPARE(shown.pixel(middleOf(box)), photographed.pixel(600, 450));
+    QTest::keyRelease(&grabber, Qt::Key_Shift);
+    shown = renderOverlay(grabber);
+    QVERIFY(shown.pixel(middleOf(box)) != photographed.pixel(600, 450));
+
+    QTest::keyPress(&grabber, Qt::Key_Shift);
+    QVERIFY(QMetaObject::invokeMethod(&grabber, "finish_region"));
+    QCOMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QVERIFY(recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32)
+            == photographed.copy(QRect(QPoint(100, 100), QPoint(300, 220))));
 }
 
 void tst_RegionGrabber::scheduledRepaintsAddUpToAWholeOne_data()

@@ -562,6 +562,15 @@ void tst_SelectionController::toolbar_data()
         << hand;
     QTest::newRow("a tool's button ends it") << typing + click(OverlayToolbar::ArrowTool) << T::Arrow << 0 << 3 << kBox << 1
                                              << hand;
+    const QString drawn = click(OverlayToolbar::RectangleTool) + "press 300,300; drag 350,320; release 350,320; ";
+    QTest::newRow("undo's button takes the mark back") << drawn + click(OverlayToolbar::Undo) << T::Rectangle << 0 << 3
+                                                       << kBox << 0 << hand;
+    QTest::newRow("redo's button brings it back")
+        << drawn + click(OverlayToolbar::Undo) + click(OverlayToolbar::Redo) << T::Rectangle << 0 << 3 << kBox << 1
+        << hand;
+    // The ends of the capture are the grabber's: here they change nothing.
+    QTest::newRow("upload's button") << drawn + click(OverlayToolbar::Upload) << T::Rectangle << 0 << 3 << kBox << 1
+                                     << hand;
 }
 
 void tst_SelectionController::toolbar()

@@ -71,9 +71,10 @@ QList<Notification> notifications()
     const QByteArray all = log.readAll();
     for (const QByteArray &record : all.split('\x1e')) {
         const QList<QByteArray> fields = record.split('\x1f');
-        if (fields.size() != 3)
+        if (fields.size() != 3 && fields.size() != 4)
             continue;
-        list.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), QString::fromUtf8(fields[2])});
+        list.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), QString::fromUtf8(fields[2]),
+                     QString::fromUtf8(fields.value(3))});
     }
     return list;
 }

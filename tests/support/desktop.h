@@ -38,6 +38,8 @@ struct Notification
     QString appName;
     QString summary;
     QString body;
+    // How long the daemon keeps it on the screen, as it says: "0" until dismissed.
+    QString timeout;
 };
 
 // Every balloon the notification daemon has shown in this desktop session.

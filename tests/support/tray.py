@@ -5,6 +5,9 @@ reads an item's menu over com.canonical.dbusmenu and clicks its entries.
   tray.py items             one line per registered item (bus name and path)
   tray.py menu PID          the labels of the menu of the item owned by process PID
   tray.py click PID LABEL   clicks the entry with that label (submenus are searched too)
+  tray.py open PID          tells the item its menu is being shown, as a host does before drawing it
+  tray.py close PID         tells the item its menu has closed
+  tray.py disabled PID      the labels of the entries shown greyed out
   tray.py tooltip PID       the title of the item's tooltip
   tray.py icon PID          the item's icon: its theme name on the first line (may be empty),
                             then one line per picture: width, height, its ARGB bytes in hex
@@ -55,7 +58,7 @@ def menu_layout(pid):
     return menu, layout
 
 
-def walk(layout, depth=0):
+def walk(layout, depth=0, with_state=False):
     ident, props, children = layout
     for child in children:
         cid, cprops, _ = child
@@ -64,8 +67,11 @@ def walk(layout, depth=0):
             continue
         kind = str(cprops.get("type", "standard"))
         label = "-" if kind == "separator" else str(cprops.get("label", ""))
-        yield depth, int(cid), label
-        yield from walk(child, depth + 1)
+        if with_state:
+            yield depth, int(cid), label, bool(cprops.get("enabled", True))
+        else:
+            yield depth, int(cid), label
+        yield from walk(child, depth + 1, with_state)
 
 
 def main():
@@ -87,6 +93,19 @@ def main():
         print(str(item_property(pid, "IconName")))
         for width, height, data in item_property(pid, "IconPixmap"):
             print(int(width), int(height), bytes(bytearray(data)).hex())
+        return
+    if len(sys.argv) >= 3 and sys.argv[1] in ("open", "close"):
+        menu, _ = menu_layout(int(sys.argv[2]))
+        if sys.argv[1] == "open":
+            menu.AboutToShow(0, dbus_interface="com.canonical.dbusmenu")
+        menu.Event(0, "opened" if sys.argv[1] == "open" else "closed", dbus.Int32(0, variant_level=1),
+                   dbus.UInt32(int(time.time())), dbus_interface="com.canonical.dbusmenu")
+        return
+    if len(sys.argv) >= 3 and sys.argv[1] == "disabled":
+        _, layout = menu_layout(int(sys.argv[2]))
+        for _, _, label, enabled in walk(layout, with_state=True):
+            if not enabled:
+                print(label)
         return
     if len(sys.argv) >= 4 and sys.argv[1] == "click":
         menu, layout = menu_layout(int(sys.argv[2]))
