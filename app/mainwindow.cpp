@@ -3,6 +3,7 @@
 #include "app/bundledicon.h"
 #include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
+#include "app/freedmemory.h"
 #include "app/localshots.h"
 #include "app/notices.h"
 #include "app/options.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -40,6 +42,13 @@
 #include <QTimer>
 
 #include <memory>
+
+// Where a capture and its shot stand, in words that stay the same whatever
+// the code is called (the tests read them), beside the debug log's lines
+// that name the functions.
+namespace {
+Q_LOGGING_CATEGORY(lcCapture, "kestrelpix.capture")
+}
 
 static void initResources()
 {
@@ -113,6 +122,10 @@ MainWindow::MainWindow(QWidget *parent)
     pending = new PendingShots(settings, this);
     connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
     connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    // Every ended capture and upload hands the memory of its pictures back.
+    freedMemory = new FreedMemory(this);
+    connect(pending, &PendingShots::uploaded, freedMemory, &FreedMemory::releaseSoon);
+    connect(pending, &PendingShots::failed, freedMemory, &FreedMemory::releaseSoon);
     showUploadProgress();
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
@@ -121,6 +134,7 @@ MainWindow::MainWindow(QWidget *parent)
     const bool captureKeyHeld = registerCaptureKey();
     if (firstStart)
         greetFirstStart(captureKeyHeld);
+    tellOfOtherScreens();
 
     showHistory(Config::history(settings));
     // A hand edit of the file (the site address, the history) counts from the
@@ -225,9 +239,26 @@ bool MainWindow::registerCaptureKey()
     return false;
 }
 
+// Said once: the setting's answer, written then, is what keeps it from
+// being said again.
+void MainWindow::tellOfOtherScreens()
+{
+    const int screens = QGuiApplication::screens().size();
+    if (screens < 2 || Config::captureScreensChosen(settings))
+        return;
+    Config::setCaptureScreens(settings, Config::CaptureScreens::Primary);
+    const QString text = tr("This desk has %1 screens, and a capture covers the primary one only. To capture "
+                            "every screen, choose \"Capture: Every screen\" in Options.")
+                             .arg(screens);
+    QTimer::singleShot(0, notices, [this, text] {
+        notices->inform(tr("Only the primary screen is captured"), text, {openOptionsAction()});
+    });
+}
+
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
+    qCDebug(lcCapture) << "capture requested";
     // One capture at a time: a second overlay would fight the first for the
     // mouse and for Escape and Return. While the first waits for the user to
     // answer the desktop, the key gives that capture up instead.
@@ -245,7 +276,15 @@ void MainWindow::toggleVisible()
     // Balloons about earlier shots are no part of this one: taken off the
     // screen before the photograph. A failed shot stays under Unsent.
     notices->withdraw();
-    grabber = new RegionGrabber(lastRegion);
+    // A region of the desk means nothing on the primary screen alone, nor
+    // the other way round.
+    const bool everyScreen = Config::captureScreens(settings) == Config::CaptureScreens::All;
+    if (everyScreen != lastRegionOfDesk)
+        lastRegion = QRect();
+    lastRegionOfDesk = everyScreen;
+    grabber = new RegionGrabber(lastRegion, nullptr,
+                                everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen);
+    connect(grabber, &QObject::destroyed, freedMemory, &FreedMemory::releaseSoon);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray
@@ -296,6 +335,7 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     // from it must neither upload again nor close the capture opened since.
     if (sender() && sender() != grabber)
         return;
+    qCDebug(lcCapture) << (pixmap.isNull() ? "capture ended, nothing to upload" : "capture ended, shot handed to the upload");
     // The grabber is still inside the code that emitted this signal. It is
     // taken off the screen now, though: until the deferred deletion the
     // overlay would otherwise stand frozen over the desktop.
@@ -344,6 +384,7 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 
 void MainWindow::FileUploaded(const QString &link)
 {
+    qCDebug(lcCapture) << "shot uploaded, link received";
     clipboard->setText(link);
     // The balloon asks the desktop's bus a few questions first; in an event
     // of its own, the link and the history are not kept waiting for that.
@@ -397,6 +438,7 @@ void MainWindow::showOptions()
     readPassword(settings, shown, [shown](const PasswordRead &read) { shown->setPassword(read); });
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
+    dialog->captureScreens->setCurrentIndex(Config::captureScreens(settings) == Config::CaptureScreens::All ? 1 : 0);
     dialog->settings = settings;
     dialog->focusFirstEmpty();
     dialog->exec();

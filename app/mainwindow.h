@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class ClipboardWriter;
+class FreedMemory;
 class LocalShots;
 class Notices;
 class PendingShots;
@@ -45,6 +46,7 @@ private:
     // False when another program holds the capture key (a balloon says so).
     bool registerCaptureKey();
     void greetFirstStart(bool captureKeyHeld);
+    void tellOfOtherScreens();
     void connectLocalShots(RegionGrabber *capture);
     void showUploadProgress();
     void setUpUnsent();
@@ -53,6 +55,8 @@ private:
     static void openLink(const QString &link);
 
     QRect lastRegion;
+    // Whether lastRegion is of the whole desk rather than of the primary screen.
+    bool lastRegionOfDesk = false;
     RegionGrabber *grabber = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
@@ -64,6 +68,7 @@ private:
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
     PendingShots *pending = nullptr;
+    FreedMemory *freedMemory = nullptr;
     LocalShots *localShots = nullptr;
     UnsentMenu *unsent = nullptr;
 };

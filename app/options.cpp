@@ -5,6 +5,7 @@
 #include "settings/passwordstore.h"
 #include "upload/siteprotocol.h"
 
+#include <QComboBox>
 #include <QSettings>
 #include <QUrl>
 
@@ -55,6 +56,11 @@ Options::Options(QWidget *parent)
     siteAddress->setPlaceholderText(tr("https://..."));
     // Right under the link, which shows the same address once stored.
     ui->formLayout_2->insertRow(2, tr("Site address"), siteAddress);
+    captureScreens = new QComboBox(this);
+    captureScreens->setObjectName(QStringLiteral("captureScreens"));
+    captureScreens->addItems({tr("Primary screen"), tr("Every screen")});
+    // Last among the settings, just above the buttons.
+    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, tr("Capture"), captureScreens);
     ui->label->hide();
     siteLabel->hide();
     password->setPlaceholderText(tr("reading from the credential store..."));
@@ -133,5 +139,7 @@ void Options::saveConfig()
         savePassword(settings, password->text());
     Config::setFormat(settings, format->currentIndex());
     Config::setHistorySize(settings, historySize->value());
+    Config::setCaptureScreens(settings, captureScreens->currentIndex() == 1 ? Config::CaptureScreens::All
+                                                                            : Config::CaptureScreens::Primary);
     hide();
 }

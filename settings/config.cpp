@@ -19,6 +19,7 @@ const QString kPassword = QStringLiteral("password");
 const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
 const QString kHistory = QStringLiteral("history");
+const QString kCaptureScreens = QStringLiteral("capture_screens");
 
 // The file the store stands for; a store opened on no file (see openConfig)
 // still stands for the configuration file.
@@ -173,6 +174,22 @@ int historySize(QSettings *settings)
 void setHistorySize(QSettings *settings, int size)
 {
     write(settings, kHistorySize, size);
+}
+
+CaptureScreens captureScreens(QSettings *settings)
+{
+    return settings->value(kCaptureScreens).toString() == QLatin1String("all") ? CaptureScreens::All
+                                                                               : CaptureScreens::Primary;
+}
+
+void setCaptureScreens(QSettings *settings, CaptureScreens screens)
+{
+    write(settings, kCaptureScreens, screens == CaptureScreens::All ? QStringLiteral("all") : QStringLiteral("primary"));
+}
+
+bool captureScreensChosen(QSettings *settings)
+{
+    return settings->contains(kCaptureScreens);
 }
 
 QStringList history(QSettings *settings)

@@ -41,6 +41,13 @@ int format(QSettings *settings);
 void setFormat(QSettings *settings, int format);
 int historySize(QSettings *settings);
 void setHistorySize(QSettings *settings, int size);
+// Which screens a capture covers: "primary" (absent, and anything but "all",
+// reads so) or "all".
+enum class CaptureScreens { Primary, All };
+CaptureScreens captureScreens(QSettings *settings);
+void setCaptureScreens(QSettings *settings, CaptureScreens screens);
+// Whether the file names the screens at all, a choice made or told.
+bool captureScreensChosen(QSettings *settings);
 QStringList history(QSettings *settings);
 void setHistory(QSettings *settings, const QStringList &history);
 // The password as older versions kept it, in the clear; only ever read or removed.

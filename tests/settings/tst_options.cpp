@@ -80,7 +80,7 @@ void tst_Options::formHasItsRowsInOrder()
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("formLayout_2"));
-    QCOMPARE(form->rowCount(), 8);
+    QCOMPARE(form->rowCount(), 9);
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
@@ -89,20 +89,20 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(empty->itemAt(0)->widget()->objectName(), QString("message"));
     QVERIFY(empty->itemAt(0)->widget()->isHidden());
 
-    const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size"};
+    const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size", "Capture"};
     const QList<QWidget *> fields{dialog.siteLabel, dialog.siteAddress, dialog.login, dialog.password, dialog.format,
-                                  dialog.historySize};
-    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize"};
-    for (int row = 1; row <= 6; ++row) {
+                                  dialog.historySize, dialog.captureScreens};
+    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize", "captureScreens"};
+    for (int row = 1; row <= 7; ++row) {
         auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
         QVERIFY(label);
         QCOMPARE(label->text(), labels[row - 1]);
         QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row - 1]);
         QCOMPARE(fields[row - 1]->objectName(), names[row - 1]);
     }
-    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(7, QFormLayout::LabelRole)->widget());
+    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(8, QFormLayout::LabelRole)->widget());
     QVERIFY(buttons);
-    QVERIFY(!form->itemAt(7, QFormLayout::FieldRole));
+    QVERIFY(!form->itemAt(8, QFormLayout::FieldRole));
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QVERIFY(dialog.siteLabel->text().isEmpty());
@@ -111,6 +111,9 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(dialog.format->count(), 2);
     QCOMPARE(dialog.format->itemText(0), QString("PNG"));
     QCOMPARE(dialog.format->itemText(1), QString("JPEG"));
+    QCOMPARE(dialog.captureScreens->count(), 2);
+    QCOMPARE(dialog.captureScreens->itemText(0), QString("Primary screen"));
+    QCOMPARE(dialog.captureScreens->itemText(1), QString("Every screen"));
     QCOMPARE(dialog.historySize->minimum(), 1);
     QCOMPARE(dialog.historySize->maximum(), 25);
     dialog.historySize->setValue(40);
@@ -133,6 +136,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
         QTest::keyClicks(dialog.password, "n3w&secret");
         dialog.format->setCurrentIndex(1);
         dialog.historySize->setValue(7);
+        dialog.captureScreens->setCurrentIndex(1);
         auto *buttons = dialog.findChild<QDialogButtonBox *>("buttonBox");
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
@@ -142,6 +146,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("login").toString(), QString("someone"));
     QCOMPARE(reread.value("format").toInt(), 1);
     QCOMPARE(reread.value("history_size").toInt(), 7);
+    QCOMPARE(reread.value("capture_screens").toString(), QString("all"));
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
     QVERIFY(!home.readConfig().contains("n3w&secret"));
