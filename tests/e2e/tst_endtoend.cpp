@@ -95,6 +95,8 @@ private slots:
     void marksGoWhereTheKeySendsThem_data();
     void marksGoWhereTheKeySendsThem();
     void aPictureThatCannotBeSavedIsKeptAndToldWhy();
+    void aDragRightAfterTheOverlayOpensTakesItsPress_data();
+    void aDragRightAfterTheOverlayOpensTakesItsPress();
     void keyboardFocusGoesBackWhereItWas_data();
     void keyboardFocusGoesBackWhereItWas();
     void failedShotIsSentAgainFromUnsent();
@@ -1115,6 +1117,45 @@ void tst_EndToEnd::aPictureThatCannotBeSavedIsKeptAndToldWhy()
              QString("It could not be written to %1/Shots/kestrelpix: Not a directory").arg(home->path()));
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QCOMPARE(site.received().size(), requests);
+}
+
+void tst_EndToEnd::aDragRightAfterTheOverlayOpensTakesItsPress_data()
+{
+    QTest::addColumn<QRect>("offered");
+    QTest::addColumn<QRect>("expected");
+    const QRect dragged(QPoint(300, 300), QPoint(799, 699));
+    QTest::newRow("nothing offered") << QRect() << dragged;
+    QTest::newRow("offered elsewhere") << QRect(QPoint(1000, 100), QPoint(1499, 499)) << dragged;
+    // A press on the offered region's top-left grip resizes that region: the
+    // corner dragged onto the opposite one leaves the pixel of the release.
+    // Nothing of the press is lost; it is a press on a grip.
+    QTest::newRow("offered with its corner at the press") << dragged << QRect(799, 699, 1, 1);
+}
+
+// The fastest drag a hand or a tool makes, in one go as soon as the overlay
+// is on the screen: press, one move, release. The overlay takes the press
+// from the first event on, and the region is exactly what was dragged.
+void tst_EndToEnd::aDragRightAfterTheOverlayOpensTakesItsPress()
+{
+    QFETCH(QRect, offered);
+    QFETCH(QRect, expected);
+    startProgram();
+    if (!offered.isNull()) {
+        // A cancelled capture's region is offered to the next one.
+        openOverlay();
+        drag(offered.topLeft(), offered.bottomRight());
+        QVERIFY(Desktop::xdotool({"key", "Escape"}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
+    }
+    QGuiApplication::clipboard()->setText("what was there");
+    openOverlay();
+    QVERIFY(Desktop::xdotool({"mousemove", "300", "300", "mousedown", "1", "mousemove", "799", "699", "mouseup", "1"}));
+    // A key of the overlay's own, queued behind the pointer's events.
+    QVERIFY(Desktop::xdotool({"key", "ctrl+c"}));
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(!(copied = QImage::fromData(Desktop::clipboardData("image/png"))).isNull(), 10000);
+    QCOMPARE(copied.size(), expected.size());
+    QCOMPARE(copied.convertToFormat(QImage::Format_RGB32), pattern.copy(expected).convertToFormat(QImage::Format_RGB32));
 }
 
 void tst_EndToEnd::keyboardFocusGoesBackWhereItWas_data()

@@ -149,23 +149,17 @@ QRect tst_NewUser::capture(const QRect &area, bool deliver)
     // The help box drawn in the corner: the overlay is up.
     if (!QTest::qWaitFor([&] { return screenNow().pixel(corner) != bare.pixel(corner); }, 5000))
         return QRect();
-    // A right click clears the region offered from the last capture; with
-    // none, nothing is dimmed. Then a region is being drawn once the rest
-    // of the screen darkens. On this desktop the first press on a fresh
-    // overlay is sometimes not seen: the drag starts again then, as a hand's would.
-    bool drawing = false;
-    for (int attempt = 0; attempt < 3 && !drawing; ++attempt) {
-        Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
-        Desktop::xdotool({"click", "3"});
-        if (!QTest::qWaitFor([&] { return screenNow().pixel(outside) == bare.pixel(outside); }, 2000))
-            continue;
-        Desktop::xdotool({"mousedown", "1"});
-        Desktop::xdotool({"mousemove", QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2)});
-        drawing = QTest::qWaitFor([&] { return screenNow().pixel(outside) != bare.pixel(outside); }, 2000);
-        if (!drawing)
-            Desktop::xdotool({"mouseup", "1"});
-    }
-    if (!drawing)
+    // A right click clears the region offered from the last capture: a
+    // capture of the same area would otherwise press on that region's
+    // top-left grip and resize it instead of drawing. With none, nothing is
+    // dimmed; a region is being drawn once the rest of the screen darkens.
+    Desktop::xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+    Desktop::xdotool({"click", "3"});
+    if (!QTest::qWaitFor([&] { return screenNow().pixel(outside) == bare.pixel(outside); }, 5000))
+        return QRect();
+    Desktop::xdotool({"mousedown", "1"});
+    Desktop::xdotool({"mousemove", QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2)});
+    if (!QTest::qWaitFor([&] { return screenNow().pixel(outside) != bare.pixel(outside); }, 5000))
         return QRect();
     Desktop::xdotool({"mousemove", QString::number(to.x()), QString::number(to.y())});
     Desktop::xdotool({"mouseup", "1"});
