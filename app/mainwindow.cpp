@@ -2,6 +2,7 @@
 
 #include "app/bundledicon.h"
 #include "app/capturekeyadvice.h"
+#include "app/capturecountdown.h"
 #include "app/clipboardwriter.h"
 #include "app/localshots.h"
 #include "app/notices.h"
@@ -227,7 +228,20 @@ bool MainWindow::registerCaptureKey()
 
 void MainWindow::toggleVisible()
 {
-    qDebug() << Q_FUNC_INFO;
+    startCapture(-1);
+}
+
+void MainWindow::startCapture(int waitMs)
+{
+    qDebug() << Q_FUNC_INFO << waitMs;
+    // The key again during a counted wait takes the capture back; the tray
+    // icon going back to its own picture says so, no balloon is needed.
+    if (countdown) {
+        qDebug() << "the capture key stops the wait before the photograph";
+        delete countdown;
+        countdown = nullptr;
+        return;
+    }
     // One capture at a time: a second overlay would fight the first for the
     // mouse and for Escape and Return. While the first waits for the user to
     // answer the desktop, the key gives that capture up instead.
@@ -245,7 +259,25 @@ void MainWindow::toggleVisible()
     // Balloons about earlier shots are no part of this one: taken off the
     // screen before the photograph. A failed shot stays under Unsent.
     notices->withdraw();
-    grabber = new RegionGrabber(lastRegion);
+    const int wait = waitMs >= 0 ? qMin(waitMs, Config::maxCaptureDelayMs) : Config::captureDelayMs(settings);
+    // The overlay's own wait (for the menu or the key's echo to leave the
+    // screen) is the end of a long one, so the countdown's icon is gone
+    // from the tray by the time of the photograph.
+    if (wait >= 1000) {
+        countdown = new CaptureCountdown(trayIcon, wait - Config::defaultCaptureDelayMs, this);
+        connect(countdown, &CaptureCountdown::elapsed, this, [this] {
+            countdown->deleteLater();
+            countdown = nullptr;
+            openOverlay(Config::defaultCaptureDelayMs);
+        });
+        return;
+    }
+    openOverlay(wait);
+}
+
+void MainWindow::openOverlay(int waitMs)
+{
+    grabber = new RegionGrabber(lastRegion, nullptr, waitMs);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray
@@ -397,6 +429,7 @@ void MainWindow::showOptions()
     readPassword(settings, shown, [shown](const PasswordRead &read) { shown->setPassword(read); });
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
+    dialog->setCaptureDelayMs(Config::captureDelayMs(settings));
     dialog->settings = settings;
     dialog->focusFirstEmpty();
     dialog->exec();

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QStringList>
 
+class CaptureCountdown;
 class ClipboardWriter;
 class LocalShots;
 class Notices;
@@ -31,6 +32,9 @@ public:
 
 public slots:
     void toggleVisible();
+    // A capture whose photograph is taken after `waitMs`; a negative wait is
+    // the one set in Options.
+    void startCapture(int waitMs);
     void slotRegionGrabbed(const QPixmap &pixmap);
     void slotRegionUpdated(const QRect &rect);
     void FileUploaded(const QString &link);
@@ -46,6 +50,7 @@ private:
     bool registerCaptureKey();
     void greetFirstStart(bool captureKeyHeld);
     void connectLocalShots(RegionGrabber *capture);
+    void openOverlay(int waitMs);
     void showUploadProgress();
     void setUpUnsent();
     NoticeAction openOptionsAction();
@@ -54,6 +59,7 @@ private:
 
     QRect lastRegion;
     RegionGrabber *grabber = nullptr;
+    CaptureCountdown *countdown = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
     QAction *captureAction = nullptr;

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QSettings;
@@ -40,6 +41,9 @@ public:
     QLabel *siteLabel;
     QSettings *settings = nullptr;
     QSpinBox *historySize;
+    // The wait before the photograph, in seconds with tenths (0 to 10).
+    QDoubleSpinBox *captureDelay;
+    void setCaptureDelayMs(int ms);
     // The site address as stored, for the user to set or change; written back
     // only when edited.
     QLineEdit *siteAddress;

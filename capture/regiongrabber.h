@@ -21,7 +21,7 @@ class QScreen;
 class QWindow;
 
 // The full-screen overlay on which the user picks the part of the primary
-// screen to publish. It photographs the screen 200 ms after it is made, shows
+// screen to publish. It photographs the screen `waitMs` after it is made, shows
 // the photograph and lets the user draw, move and resize a rectangle, with the
 // pointer or the arrow keys. Return (or the keypad's Enter) or a double-click
 // hands out that part of the photograph, Escape a null pixmap; these keys are
@@ -53,7 +53,7 @@ class RegionGrabber : public QWidget
 public:
     // The photographer, when given, becomes the grabber's child; without one
     // the grabber makes the kind this session uses.
-    explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr);
+    explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr, int waitMs = 200);
     ~RegionGrabber() override;
 
     // Ends the capture as a cancel if its photograph is still waiting for the

@@ -18,6 +18,7 @@ const QString kLogin = QStringLiteral("login");
 const QString kPassword = QStringLiteral("password");
 const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
+const QString kCaptureDelayMs = QStringLiteral("capture_delay_ms");
 const QString kHistory = QStringLiteral("history");
 
 // The file the store stands for; a store opened on no file (see openConfig)
@@ -173,6 +174,18 @@ int historySize(QSettings *settings)
 void setHistorySize(QSettings *settings, int size)
 {
     write(settings, kHistorySize, size);
+}
+
+int captureDelayMs(QSettings *settings)
+{
+    bool isNumber = false;
+    const int ms = settings->value(kCaptureDelayMs, defaultCaptureDelayMs).toInt(&isNumber);
+    return isNumber ? qBound(0, ms, maxCaptureDelayMs) : defaultCaptureDelayMs;
+}
+
+void setCaptureDelayMs(QSettings *settings, int ms)
+{
+    write(settings, kCaptureDelayMs, qBound(0, ms, maxCaptureDelayMs));
 }
 
 QStringList history(QSettings *settings)

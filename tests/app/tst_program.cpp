@@ -135,7 +135,7 @@ void tst_Program::answersItsCommandLineWithoutADisplay_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    const QString usage = QStringLiteral("usage: kestrelpix [--help | --version | --capture | --autostart on|off]\n");
+    const QString usage = QStringLiteral("usage: kestrelpix [--help | --version | --capture [--delay SECONDS] | --autostart on|off]\n");
     QTest::newRow("--help") << QStringList{"--help"} << 0 << CommandLine::helpText() << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << CommandLine::versionText() << QString();
     QTest::newRow("unknown option") << QStringList{"--shoot"} << 2 << QString() << usage;
