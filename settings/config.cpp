@@ -179,8 +179,9 @@ void setHistorySize(QSettings *settings, int size)
 int captureDelayMs(QSettings *settings)
 {
     bool isNumber = false;
-    const int ms = settings->value(kCaptureDelayMs, defaultCaptureDelayMs).toInt(&isNumber);
-    return isNumber ? qBound(0, ms, maxCaptureDelayMs) : defaultCaptureDelayMs;
+    // Read wide, so that a number beyond an int is the most, not what is left of it.
+    const qlonglong ms = settings->value(kCaptureDelayMs, defaultCaptureDelayMs).toLongLong(&isNumber);
+    return isNumber ? int(qBound<qlonglong>(0, ms, maxCaptureDelayMs)) : defaultCaptureDelayMs;
 }
 
 void setCaptureDelayMs(QSettings *settings, int ms)
