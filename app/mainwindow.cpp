@@ -256,9 +256,6 @@ void MainWindow::startCapture(int waitMs)
         stopWaitingForPasswordStore();
         return;
     }
-    // Balloons about earlier shots are no part of this one: taken off the
-    // screen before the photograph. A failed shot stays under Unsent.
-    notices->withdraw();
     const int wait = waitMs >= 0 ? qMin(waitMs, Config::maxCaptureDelayMs) : Config::captureDelayMs(settings);
     // The overlay's own wait (for the menu or the key's echo to leave the
     // screen) is the end of a long one, so the countdown's icon is gone
@@ -277,6 +274,10 @@ void MainWindow::startCapture(int waitMs)
 
 void MainWindow::openOverlay(int waitMs)
 {
+    // Balloons about earlier shots are no part of this one: taken off the
+    // screen before the photograph, also those that came during a long wait.
+    // A failed shot stays under Unsent.
+    notices->withdraw();
     grabber = new RegionGrabber(lastRegion, nullptr, waitMs);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
