@@ -228,6 +228,7 @@ bool MainWindow::registerCaptureKey()
 
 void MainWindow::toggleVisible()
 {
+    qDebug() << Q_FUNC_INFO;
     startCapture(-1);
 }
 
