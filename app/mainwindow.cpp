@@ -4,6 +4,7 @@
 #include "app/capturekeyadvice.h"
 #include "app/capturecountdown.h"
 #include "app/clipboardwriter.h"
+#include "app/freedmemory.h"
 #include "app/localshots.h"
 #include "app/notices.h"
 #include "app/options.h"
@@ -27,6 +28,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -41,6 +43,13 @@
 #include <QTimer>
 
 #include <memory>
+
+// Where a capture and its shot stand, in words that stay the same whatever
+// the code is called (the tests read them), beside the debug log's lines
+// that name the functions.
+namespace {
+Q_LOGGING_CATEGORY(lcCapture, "kestrelpix.capture")
+}
 
 static void initResources()
 {
@@ -114,6 +123,10 @@ MainWindow::MainWindow(QWidget *parent)
     pending = new PendingShots(settings, this);
     connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
     connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    // Every ended capture and upload hands the memory of its pictures back.
+    freedMemory = new FreedMemory(this);
+    connect(pending, &PendingShots::uploaded, freedMemory, &FreedMemory::releaseSoon);
+    connect(pending, &PendingShots::failed, freedMemory, &FreedMemory::releaseSoon);
     showUploadProgress();
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
@@ -122,6 +135,7 @@ MainWindow::MainWindow(QWidget *parent)
     const bool captureKeyHeld = registerCaptureKey();
     if (firstStart)
         greetFirstStart(captureKeyHeld);
+    tellOfOtherScreens();
 
     showHistory(Config::history(settings));
     // A hand edit of the file (the site address, the history) counts from the
@@ -226,6 +240,22 @@ bool MainWindow::registerCaptureKey()
     return false;
 }
 
+// Said once: the setting's answer, written then, is what keeps it from
+// being said again.
+void MainWindow::tellOfOtherScreens()
+{
+    const int screens = QGuiApplication::screens().size();
+    if (screens < 2 || Config::captureScreensChosen(settings))
+        return;
+    Config::setCaptureScreens(settings, Config::CaptureScreens::Primary);
+    const QString text = tr("This desk has %1 screens, and a capture covers the primary one only. To capture "
+                            "every screen, choose \"Capture: Every screen\" in Options.")
+                             .arg(screens);
+    QTimer::singleShot(0, notices, [this, text] {
+        notices->inform(tr("Only the primary screen is captured"), text, {openOptionsAction()});
+    });
+}
+
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
@@ -234,11 +264,11 @@ void MainWindow::toggleVisible()
 
 void MainWindow::startCapture(int waitMs)
 {
-    qDebug() << Q_FUNC_INFO << waitMs;
+    qCDebug(lcCapture) << "capture requested" << waitMs;
     // The key again during a counted wait takes the capture back; the tray
     // icon going back to its own picture says so, no balloon is needed.
     if (countdown) {
-        qDebug() << "the capture key stops the wait before the photograph";
+        qCDebug(lcCapture) << "the capture key stops the wait before the photograph";
         delete countdown;
         countdown = nullptr;
         return;
@@ -279,7 +309,15 @@ void MainWindow::openOverlay(int waitMs)
     // screen before the photograph, also those that came during a long wait.
     // A failed shot stays under Unsent.
     notices->withdraw();
-    grabber = new RegionGrabber(lastRegion, nullptr, waitMs);
+    // A region of the desk means nothing on the primary screen alone, nor
+    // the other way round.
+    const bool everyScreen = Config::captureScreens(settings) == Config::CaptureScreens::All;
+    if (everyScreen != lastRegionOfDesk)
+        lastRegion = QRect();
+    lastRegionOfDesk = everyScreen;
+    grabber = new RegionGrabber(lastRegion, nullptr,
+                                everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen, waitMs);
+    connect(grabber, &QObject::destroyed, freedMemory, &FreedMemory::releaseSoon);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray
@@ -330,6 +368,7 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     // from it must neither upload again nor close the capture opened since.
     if (sender() && sender() != grabber)
         return;
+    qCDebug(lcCapture) << (pixmap.isNull() ? "capture ended, nothing to upload" : "capture ended, shot handed to the upload");
     // The grabber is still inside the code that emitted this signal. It is
     // taken off the screen now, though: until the deferred deletion the
     // overlay would otherwise stand frozen over the desktop.
@@ -378,6 +417,7 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 
 void MainWindow::FileUploaded(const QString &link)
 {
+    qCDebug(lcCapture) << "shot uploaded, link received";
     clipboard->setText(link);
     // The balloon asks the desktop's bus a few questions first; in an event
     // of its own, the link and the history are not kept waiting for that.
@@ -432,6 +472,7 @@ void MainWindow::showOptions()
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
     dialog->setCaptureDelayMs(Config::captureDelayMs(settings));
+    dialog->captureScreens->setCurrentIndex(Config::captureScreens(settings) == Config::CaptureScreens::All ? 1 : 0);
     dialog->settings = settings;
     dialog->focusFirstEmpty();
     dialog->exec();

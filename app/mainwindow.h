@@ -10,6 +10,7 @@
 
 class CaptureCountdown;
 class ClipboardWriter;
+class FreedMemory;
 class LocalShots;
 class Notices;
 class PendingShots;
@@ -49,6 +50,7 @@ private:
     // False when another program holds the capture key (a balloon says so).
     bool registerCaptureKey();
     void greetFirstStart(bool captureKeyHeld);
+    void tellOfOtherScreens();
     void connectLocalShots(RegionGrabber *capture);
     void openOverlay(int waitMs);
     void showUploadProgress();
@@ -58,6 +60,8 @@ private:
     static void openLink(const QString &link);
 
     QRect lastRegion;
+    // Whether lastRegion is of the whole desk rather than of the primary screen.
+    bool lastRegionOfDesk = false;
     RegionGrabber *grabber = nullptr;
     CaptureCountdown *countdown = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
@@ -70,6 +74,7 @@ private:
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
     PendingShots *pending = nullptr;
+    FreedMemory *freedMemory = nullptr;
     LocalShots *localShots = nullptr;
     UnsentMenu *unsent = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "upload/siteprotocol.h"
 
 #include <QDoubleSpinBox>
+#include <QComboBox>
 #include <QSettings>
 #include <QUrl>
 
@@ -65,6 +66,11 @@ Options::Options(QWidget *parent)
     captureDelay->setSpecialValueText(tr("none"));
     // Last of the settings, just above the buttons.
     ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, tr("Wait before the photograph"), captureDelay);
+    captureScreens = new QComboBox(this);
+    captureScreens->setObjectName(QStringLiteral("captureScreens"));
+    captureScreens->addItems({tr("Primary screen"), tr("Every screen")});
+    // Last among the settings, just above the buttons.
+    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, tr("Capture"), captureScreens);
     ui->label->hide();
     siteLabel->hide();
     password->setPlaceholderText(tr("reading from the credential store..."));
@@ -149,5 +155,7 @@ void Options::saveConfig()
     Config::setFormat(settings, format->currentIndex());
     Config::setHistorySize(settings, historySize->value());
     Config::setCaptureDelayMs(settings, qRound(captureDelay->value() * 1000));
+    Config::setCaptureScreens(settings, captureScreens->currentIndex() == 1 ? Config::CaptureScreens::All
+                                                                            : Config::CaptureScreens::Primary);
     hide();
 }

@@ -26,7 +26,8 @@ QString siteLinkMarkup(const QString &server);
 // clears the address.
 bool acceptSiteAddress(const QString &text, QString *address);
 
-// Edits the account, the image type and the history length. It reads nothing
+// Edits the account, the image type, the history length and the screens a
+// capture covers. It reads nothing
 // itself: its opener fills the widgets and lends it the configuration store.
 class Options : public QDialog
 {
@@ -44,6 +45,8 @@ public:
     // The wait before the photograph, in seconds with tenths (0 to 10).
     QDoubleSpinBox *captureDelay;
     void setCaptureDelayMs(int ms);
+    // "Primary screen" (index 0) or "Every screen" (index 1).
+    QComboBox *captureScreens;
     // The site address as stored, for the user to set or change; written back
     // only when edited.
     QLineEdit *siteAddress;

@@ -3,13 +3,15 @@
 
 // The input rules of the selection overlay, without a window: pointer events
 // and keys go in, the region, the marks, the grips, the help box's visibility
-// and the pointer shape come out. Everything it answers follows from what it was given, never
+// and the pointer shape come out. The marks themselves are the MarkEditor's,
+// which gets the pointer while a tool is on; this class keeps the region. Everything it answers follows from what it was given, never
 // from what was last painted, so a script of events can be played at it and
 // checked without a screen.
 //
 // Points are the overlay's logical pixels, whole ones: the pixel under the
 // pointer.
 
+#include "capture/markeditor.h"
 #include "capture/marks.h"
 #include "capture/overlaytoolbar.h"
 #include "capture/selectiongeometry.h"
@@ -36,11 +38,7 @@ struct PointerEvent
 class SelectionController
 {
 public:
-    // What the pointer does on the overlay. Every tool has its own rules for a
-    // press, a move and a release, and the state that only it uses. With a
-    // tool on, a drag draws a mark (the text tool: a click places a text) and
-    // a right click turns the tool off.
-    enum class Tool { Select, Rectangle, Arrow, Pen, Highlighter, Text, Redact };
+    using Tool = MarkEditor::Tool;
 
     static constexpr int GripSize = 10;
 
@@ -65,20 +63,22 @@ public:
     void fitTo(const QSize &overlay);
     // Where the help box lies; the pointer over it hides it.
     void setHelpBox(const QRect &box);
-    // Where the toolbar lies, null for nowhere: a click on one of its
-    // buttons is that button's key, and no drag starts there.
+    // Where the toolbar lies, null for nowhere. A button acts on a release
+    // over itself after a press on it; a press on the bar that then moves
+    // more than `dragDistance` pixels is an ordinary press where it was made.
     void setToolbar(const QRect &box);
+    void setDragDistance(int pixels) { dragDistance = pixels; }
 
-    Tool tool() const { return currentTool; }
+    Tool tool() const { return editor.tool(); }
     // What the next mark is drawn with.
-    QColor color() const { return Marks::colors()[colorIndex]; }
-    int strokeWidth() const { return Marks::Widths[widthIndex]; }
+    QColor color() const { return editor.color(); }
+    int strokeWidth() const { return editor.strokeWidth(); }
     // The marks in the order they were made, the one being drawn or typed last.
-    QVector<Mark> marks() const;
+    QVector<Mark> marks() const { return editor.marks(); }
     // A text is being typed: Return and Escape are the text's.
-    bool typing() const { return typed.has_value(); }
+    bool typing() const { return editor.typing(); }
     // The text being typed, empty ones too.
-    std::optional<Mark> typedText() const { return typed; }
+    std::optional<Mark> typedText() const { return editor.typedText(); }
     // Null for no region, else normalised.
     QRect region() const { return currentRegion; }
     // A region Return or a double-click can hand out.
@@ -88,7 +88,7 @@ public:
     QRect helpBox() const { return help; }
     QRect toolbar() const { return toolbarBox; }
     // What the toolbar shows as chosen.
-    OverlayToolbar::State toolbarState() const;
+    OverlayToolbar::State toolbarState() const { return editor.toolbarState(); }
     // The command button (copy, save, upload, cancel) clicked since last
     // asked: the overlay's owner does what the command's key does.
     std::optional<int> takeCommand();
@@ -100,8 +100,13 @@ public:
     bool gripsShown() const;
 
 private:
-    // A press on the toolbar, or a move over it while no button is held.
+    // A press on the toolbar, what follows it until its release, or a move
+    // over the bar while no button is held.
     bool toolbarTakes(const PointerEvent &event);
+    // What a button of the toolbar does, as its key would.
+    void actOnToolbarItem(int item);
+    // The event as the current tool takes it, the toolbar aside.
+    void dispatch(const PointerEvent &event);
     void press(const QPoint &p, Qt::MouseButton button);
     void move(const QPoint &p);
     void release(const QPoint &p);
@@ -109,21 +114,20 @@ private:
     void markMove(const QPoint &p);
     void markRelease();
     bool moveByKey(int key, Qt::KeyboardModifiers modifiers);
-    bool markingKey(int key, Qt::KeyboardModifiers modifiers);
-    bool typeKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
-    // Ends the text being typed, keeping it when it has any characters.
-    void endTyping(bool keep);
-    void addMark(const Mark &mark);
-    void switchTool(Tool tool);
-    Mark newMark(const QPoint &at) const;
-    Qt::CursorShape toolCursor() const;
+    // After the editor may have turned a tool on or off: the pointer shows it.
+    void followTool(Tool before);
     QRect overlayRect() const { return QRect(QPoint(0, 0), overlay); }
 
-    Tool currentTool = Tool::Select;
+    MarkEditor editor;
     QSize overlay;
     QRect currentRegion;
     QRect help;
     QRect toolbarBox;
+    // The left press held on the toolbar, and the button it was made on, if any.
+    std::optional<QPoint> toolbarPress;
+    std::optional<int> toolbarPressItem;
+    // The toolkit's default start of a drag.
+    int dragDistance = 10;
     std::optional<int> command;
     bool helpShown = true;
     bool held = false;
@@ -133,16 +137,6 @@ private:
     QPoint pressPoint;
     QRect pressRegion;
     Qt::CursorShape pointerShape = Qt::CrossCursor;
-
-    QVector<Mark> made;
-    // What undo took, latest last; a new mark drops it.
-    QVector<Mark> undone;
-    // The mark a held button is drawing, from where it was pressed.
-    std::optional<Mark> drawing;
-    QPoint markFrom;
-    std::optional<Mark> typed;
-    int colorIndex = 0;
-    int widthIndex = 1;
 };
 
 #endif

@@ -20,6 +20,7 @@ const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
 const QString kCaptureDelayMs = QStringLiteral("capture_delay_ms");
 const QString kHistory = QStringLiteral("history");
+const QString kCaptureScreens = QStringLiteral("capture_screens");
 
 // The file the store stands for; a store opened on no file (see openConfig)
 // still stands for the configuration file.
@@ -187,6 +188,22 @@ int captureDelayMs(QSettings *settings)
 void setCaptureDelayMs(QSettings *settings, int ms)
 {
     write(settings, kCaptureDelayMs, qBound(0, ms, maxCaptureDelayMs));
+}
+
+CaptureScreens captureScreens(QSettings *settings)
+{
+    return settings->value(kCaptureScreens).toString() == QLatin1String("all") ? CaptureScreens::All
+                                                                               : CaptureScreens::Primary;
+}
+
+void setCaptureScreens(QSettings *settings, CaptureScreens screens)
+{
+    write(settings, kCaptureScreens, screens == CaptureScreens::All ? QStringLiteral("all") : QStringLiteral("primary"));
+}
+
+bool captureScreensChosen(QSettings *settings)
+{
+    return settings->contains(kCaptureScreens);
 }
 
 QStringList history(QSettings *settings)

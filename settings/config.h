@@ -47,6 +47,13 @@ constexpr int defaultCaptureDelayMs = 200;
 constexpr int maxCaptureDelayMs = 10000;
 int captureDelayMs(QSettings *settings);
 void setCaptureDelayMs(QSettings *settings, int ms);
+// Which screens a capture covers: "primary" (absent, and anything but "all",
+// reads so) or "all".
+enum class CaptureScreens { Primary, All };
+CaptureScreens captureScreens(QSettings *settings);
+void setCaptureScreens(QSettings *settings, CaptureScreens screens);
+// Whether the file names the screens at all, a choice made or told.
+bool captureScreensChosen(QSettings *settings);
 QStringList history(QSettings *settings);
 void setHistory(QSettings *settings, const QStringList &history);
 // The password as older versions kept it, in the clear; only ever read or removed.

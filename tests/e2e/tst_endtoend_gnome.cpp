@@ -86,7 +86,7 @@ void tst_EndToEndGnome::aBusyDesktopStillGetsTheLink()
     QVERIFY(site.waitForRequests("upload", uploads + 1));
 
     QVERIFY(ShellDesktop::holdShell(true));
-    const bool uploaded = QTest::qWaitFor([this] { return programLog().contains("chunkUploaded"); }, 20000);
+    const bool uploaded = QTest::qWaitFor([this] { return logCount("shot uploaded, link received") > 0; }, 20000);
     // The program asks for its window while the desktop answers nothing, for
     // longer than a desktop at rest takes to map and focus it.
     if (uploaded)
@@ -121,7 +121,7 @@ void tst_EndToEndGnome::theFirstCaptureWaitsForThePermission()
     QVERIFY(ShellDesktop::typeKey("Print"));
     QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("the capture gives up waiting for the desktop"), 10000);
     QVERIFY(captureEnded());
-    QCOMPARE(logCount("cancel_region"), 1);
+    QCOMPARE(logCount("capture ended, nothing to upload"), 1);
     QCOMPARE(Desktop::notifications().size(), balloons + 1);
     QCOMPARE(site.received().size(), 0);
     QVERIFY(program->isRunning());

@@ -81,7 +81,7 @@ void tst_Options::formHasItsRowsInOrder()
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("formLayout_2"));
-    QCOMPARE(form->rowCount(), 9);
+    QCOMPARE(form->rowCount(), 10);
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
@@ -91,20 +91,21 @@ void tst_Options::formHasItsRowsInOrder()
     QVERIFY(empty->itemAt(0)->widget()->isHidden());
 
     const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size",
-                             "Wait before the photograph"};
+                             "Wait before the photograph", "Capture"};
     const QList<QWidget *> fields{dialog.siteLabel, dialog.siteAddress, dialog.login, dialog.password, dialog.format,
-                                  dialog.historySize, dialog.captureDelay};
-    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize", "captureDelay"};
-    for (int row = 1; row <= 7; ++row) {
+                                  dialog.historySize, dialog.captureDelay, dialog.captureScreens};
+    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize", "captureDelay",
+                            "captureScreens"};
+    for (int row = 1; row <= 8; ++row) {
         auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
         QVERIFY(label);
         QCOMPARE(label->text(), labels[row - 1]);
         QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row - 1]);
         QCOMPARE(fields[row - 1]->objectName(), names[row - 1]);
     }
-    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(8, QFormLayout::LabelRole)->widget());
+    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(9, QFormLayout::LabelRole)->widget());
     QVERIFY(buttons);
-    QVERIFY(!form->itemAt(8, QFormLayout::FieldRole));
+    QVERIFY(!form->itemAt(9, QFormLayout::FieldRole));
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QVERIFY(dialog.siteLabel->text().isEmpty());
@@ -113,6 +114,9 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(dialog.format->count(), 2);
     QCOMPARE(dialog.format->itemText(0), QString("PNG"));
     QCOMPARE(dialog.format->itemText(1), QString("JPEG"));
+    QCOMPARE(dialog.captureScreens->count(), 2);
+    QCOMPARE(dialog.captureScreens->itemText(0), QString("Primary screen"));
+    QCOMPARE(dialog.captureScreens->itemText(1), QString("Every screen"));
     QCOMPARE(dialog.historySize->minimum(), 1);
     QCOMPARE(dialog.historySize->maximum(), 25);
     dialog.historySize->setValue(40);
@@ -144,6 +148,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
         dialog.historySize->setValue(7);
         dialog.captureDelay->selectAll();
         QTest::keyClicks(dialog.captureDelay, "2.5");
+        dialog.captureScreens->setCurrentIndex(1);
         auto *buttons = dialog.findChild<QDialogButtonBox *>("buttonBox");
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
@@ -154,6 +159,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("format").toInt(), 1);
     QCOMPARE(reread.value("history_size").toInt(), 7);
     QCOMPARE(reread.value("capture_delay_ms").toInt(), 2500);
+    QCOMPARE(reread.value("capture_screens").toString(), QString("all"));
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
     QVERIFY(!home.readConfig().contains("n3w&secret"));
