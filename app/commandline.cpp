@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include <QRegularExpression>
+
 #ifndef KESTRELPIX_VERSION
 #  error "KESTRELPIX_VERSION comes from the build (the project's version)"
 #endif
@@ -20,7 +22,26 @@ QString synopsisOf(const Option &option, bool withShortName)
         text = (option.shortName.isEmpty() ? QStringLiteral("    ") : option.shortName + QStringLiteral(", ")) + text;
     if (!option.values.isEmpty())
         text += QLatin1Char(' ') + option.values.join(QLatin1Char('|'));
+    if (!option.follower.isEmpty())
+        text += QStringLiteral(" [") + option.follower + QLatin1Char(' ') + option.followerValue + QLatin1Char(']');
     return text;
+}
+
+// The follower and its value from what is left after an option: "--delay 2"
+// or "--delay=2". False when anything else is left.
+bool takeFollower(const Option &option, const QStringList &rest, QString *value)
+{
+    if (rest.isEmpty() || option.follower.isEmpty())
+        return rest.isEmpty();
+    const QString first = rest.first();
+    if (first.startsWith(option.follower + QLatin1Char('='))) {
+        *value = first.mid(option.follower.size() + 1);
+        return rest.size() == 1;
+    }
+    if (first != option.follower || rest.size() != 2)
+        return false;
+    *value = rest.at(1);
+    return true;
 }
 
 } // namespace
@@ -33,7 +54,9 @@ const QVector<Option> &options()
         {QStringLiteral("--version"), QString(), Command::ShowVersion, {},
          QStringLiteral("print the version and exit")},
         {QStringLiteral("--capture"), QString(), Command::Capture, {},
-         QStringLiteral("ask the running kestrelpix to start a capture, as Print Screen does")},
+         QStringLiteral("ask the running kestrelpix to start a capture, as Print Screen does;"
+                        " --delay waits SECONDS (0 to 10) before the photograph"),
+         QStringLiteral("--delay"), QStringLiteral("SECONDS")},
         {QStringLiteral("--autostart"), QString(), Command::Autostart, {QStringLiteral("on"), QStringLiteral("off")},
          QStringLiteral("start kestrelpix at every login, or no longer")},
     };
@@ -55,8 +78,16 @@ Request parse(const QStringList &arguments, const QVector<Option> &known)
             continue;
         QStringList rest = arguments.mid(1);
         if (option.values.isEmpty()) {
-            if (equals >= 0 || !rest.isEmpty())
+            if (equals >= 0)
                 return request;
+            QString seconds;
+            if (!takeFollower(option, rest, &seconds))
+                return request;
+            if (!rest.isEmpty()) {
+                request.delayMs = delayMs(seconds);
+                if (request.delayMs < 0)
+                    return request;
+            }
         } else {
             QString value;
             if (equals >= 0)
@@ -72,6 +103,33 @@ Request parse(const QStringList &arguments, const QVector<Option> &known)
         return request;
     }
     return request;
+}
+
+int delayMs(const QString &seconds)
+{
+    // Digits and at most one point, nothing else: no sign, no exponent, no
+    // "nan" or "inf", no comma of a locale.
+    int point = -1;
+    for (int i = 0; i < seconds.size(); ++i) {
+        const QChar c = seconds.at(i);
+        if (c == QLatin1Char('.') && point < 0)
+            point = i;
+        else if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    if (seconds.isEmpty() || seconds == QLatin1String("."))
+        return -1;
+    const QString whole = point < 0 ? seconds : seconds.left(point);
+    QString fraction = point < 0 ? QString() : seconds.mid(point + 1);
+    // Beyond the first three places only the rounding counts.
+    const bool roundUp = fraction.size() > 3 && fraction.at(3) >= QLatin1Char('5');
+    fraction = fraction.left(3).leftJustified(3, QLatin1Char('0'));
+    // Leading zeros may be many; the value may not.
+    const QString digits = QString(whole).remove(QRegularExpression(QStringLiteral("^0+")));
+    if (digits.size() > 2)
+        return -1;
+    const int ms = (digits.isEmpty() ? 0 : digits.toInt()) * 1000 + fraction.toInt() + (roundUp ? 1 : 0);
+    return ms <= 10000 ? ms : -1;
 }
 
 QString helpText(const QVector<Option> &known)

@@ -29,12 +29,17 @@ struct Option
     Command command;
     QStringList values;    // the words the option takes as its value; empty: it takes none
     QString description;   // one line for the help text
+    // A second option that may follow this one, with the word for its value
+    // ("--delay SECONDS"); empty: none may.
+    QString follower = QString();
+    QString followerValue = QString();
 };
 
 struct Request
 {
     Command command = Command::RunTool;
     QString value;         // the option's value, for options that take one
+    int delayMs = -1;      // --capture --delay: the wait asked for; -1 when none was
     bool understood = true;
 };
 
@@ -42,8 +47,13 @@ struct Request
 const QVector<Option> &options();
 
 // `arguments` without the program name. One option at most (with its value
-// as the next argument or after '='); anything else is not understood.
+// as the next argument or after '='), and after it its follower, if it has
+// one; anything else is not understood.
 Request parse(const QStringList &arguments, const QVector<Option> &known = options());
+
+// The seconds of --delay in milliseconds: a plain decimal number ("2", "0.5",
+// "1.25") from 0 to 10, rounded to the millisecond; -1 for anything else.
+int delayMs(const QString &seconds);
 
 // The text --help prints, and the one line of usage for arguments that were not understood.
 QString helpText(const QVector<Option> &known = options());

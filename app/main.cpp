@@ -59,7 +59,7 @@ int runTool(int argc, char *argv[])
     int result = 0;
     {
         MainWindow window(nullptr);
-        QObject::connect(&instance, &ToolInstance::captureRequested, &window, &MainWindow::toggleVisible);
+        QObject::connect(&instance, &ToolInstance::captureRequested, &window, &MainWindow::startCapture);
         window.show();
         window.hide();
         result = app.exec();
@@ -68,11 +68,11 @@ int runTool(int argc, char *argv[])
 }
 
 // Asks the running tool for a capture; needs a bus, not a display.
-int requestCapture(int argc, char *argv[])
+int requestCapture(int waitMs, int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QString reason;
-    switch (ToolInstance::requestCapture(&reason)) {
+    switch (ToolInstance::requestCapture(waitMs, &reason)) {
     case ToolInstance::Answer::Started:
         return 0;
     case ToolInstance::Answer::NotRunning:
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
         return 0;
     case CommandLine::Command::Capture: {
         int toolArgc = 1;
-        return requestCapture(toolArgc, argv);
+        return requestCapture(request.delayMs, toolArgc, argv);
     }
     case CommandLine::Command::Autostart: {
         int toolArgc = 1;

@@ -2,6 +2,7 @@
 
 #include "app/bundledicon.h"
 #include "app/capturekeyadvice.h"
+#include "app/capturecountdown.h"
 #include "app/clipboardwriter.h"
 #include "app/freedmemory.h"
 #include "app/localshots.h"
@@ -258,7 +259,20 @@ void MainWindow::tellOfOtherScreens()
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
-    qCDebug(lcCapture) << "capture requested";
+    startCapture(-1);
+}
+
+void MainWindow::startCapture(int waitMs)
+{
+    qCDebug(lcCapture) << "capture requested" << waitMs;
+    // The key again during a counted wait takes the capture back; the tray
+    // icon going back to its own picture says so, no balloon is needed.
+    if (countdown) {
+        qCDebug(lcCapture) << "the capture key stops the wait before the photograph";
+        delete countdown;
+        countdown = nullptr;
+        return;
+    }
     // One capture at a time: a second overlay would fight the first for the
     // mouse and for Escape and Return. While the first waits for the user to
     // answer the desktop, the key gives that capture up instead.
@@ -273,8 +287,27 @@ void MainWindow::toggleVisible()
         stopWaitingForPasswordStore();
         return;
     }
+    const int wait = waitMs >= 0 ? qMin(waitMs, Config::maxCaptureDelayMs) : Config::captureDelayMs(settings);
+    // The overlay's own wait (for the menu or the key's echo to leave the
+    // screen) is the end of a long one, so the countdown's icon is gone
+    // from the tray by the time of the photograph.
+    if (wait >= 1000) {
+        countdown = new CaptureCountdown(trayIcon, wait - Config::defaultCaptureDelayMs, this);
+        connect(countdown, &CaptureCountdown::elapsed, this, [this] {
+            countdown->deleteLater();
+            countdown = nullptr;
+            openOverlay(Config::defaultCaptureDelayMs);
+        });
+        return;
+    }
+    openOverlay(wait);
+}
+
+void MainWindow::openOverlay(int waitMs)
+{
     // Balloons about earlier shots are no part of this one: taken off the
-    // screen before the photograph. A failed shot stays under Unsent.
+    // screen before the photograph, also those that came during a long wait.
+    // A failed shot stays under Unsent.
     notices->withdraw();
     // A region of the desk means nothing on the primary screen alone, nor
     // the other way round.
@@ -283,7 +316,7 @@ void MainWindow::toggleVisible()
         lastRegion = QRect();
     lastRegionOfDesk = everyScreen;
     grabber = new RegionGrabber(lastRegion, nullptr,
-                                everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen);
+                                everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen, waitMs);
     connect(grabber, &QObject::destroyed, freedMemory, &FreedMemory::releaseSoon);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
@@ -438,6 +471,7 @@ void MainWindow::showOptions()
     readPassword(settings, shown, [shown](const PasswordRead &read) { shown->setPassword(read); });
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
+    dialog->setCaptureDelayMs(Config::captureDelayMs(settings));
     dialog->captureScreens->setCurrentIndex(Config::captureScreens(settings) == Config::CaptureScreens::All ? 1 : 0);
     dialog->settings = settings;
     dialog->focusFirstEmpty();

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QStringList>
 
+class CaptureCountdown;
 class ClipboardWriter;
 class FreedMemory;
 class LocalShots;
@@ -32,6 +33,9 @@ public:
 
 public slots:
     void toggleVisible();
+    // A capture whose photograph is taken after `waitMs`; a negative wait is
+    // the one set in Options.
+    void startCapture(int waitMs);
     void slotRegionGrabbed(const QPixmap &pixmap);
     void slotRegionUpdated(const QRect &rect);
     void FileUploaded(const QString &link);
@@ -48,6 +52,7 @@ private:
     void greetFirstStart(bool captureKeyHeld);
     void tellOfOtherScreens();
     void connectLocalShots(RegionGrabber *capture);
+    void openOverlay(int waitMs);
     void showUploadProgress();
     void setUpUnsent();
     NoticeAction openOptionsAction();
@@ -58,6 +63,7 @@ private:
     // Whether lastRegion is of the whole desk rather than of the primary screen.
     bool lastRegionOfDesk = false;
     RegionGrabber *grabber = nullptr;
+    CaptureCountdown *countdown = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
     QAction *captureAction = nullptr;

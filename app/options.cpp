@@ -5,6 +5,7 @@
 #include "settings/passwordstore.h"
 #include "upload/siteprotocol.h"
 
+#include <QDoubleSpinBox>
 #include <QComboBox>
 #include <QSettings>
 #include <QUrl>
@@ -56,6 +57,15 @@ Options::Options(QWidget *parent)
     siteAddress->setPlaceholderText(tr("https://..."));
     // Right under the link, which shows the same address once stored.
     ui->formLayout_2->insertRow(2, tr("Site address"), siteAddress);
+    captureDelay = new QDoubleSpinBox(this);
+    captureDelay->setObjectName(QStringLiteral("captureDelay"));
+    captureDelay->setDecimals(1);
+    captureDelay->setRange(0, Config::maxCaptureDelayMs / 1000.0);
+    captureDelay->setSingleStep(0.1);
+    captureDelay->setSuffix(tr(" s"));
+    captureDelay->setSpecialValueText(tr("none"));
+    // Last of the settings, just above the buttons.
+    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, tr("Wait before the photograph"), captureDelay);
     captureScreens = new QComboBox(this);
     captureScreens->setObjectName(QStringLiteral("captureScreens"));
     captureScreens->addItems({tr("Primary screen"), tr("Every screen")});
@@ -116,6 +126,11 @@ void Options::focusFirstEmpty()
     }
 }
 
+void Options::setCaptureDelayMs(int ms)
+{
+    captureDelay->setValue(ms / 1000.0);
+}
+
 void Options::saveConfig()
 {
     // The site's login form is Latin-1: anything beyond would arrive as '?'
@@ -139,6 +154,7 @@ void Options::saveConfig()
         savePassword(settings, password->text());
     Config::setFormat(settings, format->currentIndex());
     Config::setHistorySize(settings, historySize->value());
+    Config::setCaptureDelayMs(settings, qRound(captureDelay->value() * 1000));
     Config::setCaptureScreens(settings, captureScreens->currentIndex() == 1 ? Config::CaptureScreens::All
                                                                             : Config::CaptureScreens::Primary);
     hide();

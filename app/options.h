@@ -5,6 +5,7 @@
 #include <QString>
 
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QSettings;
@@ -41,6 +42,9 @@ public:
     QLabel *siteLabel;
     QSettings *settings = nullptr;
     QSpinBox *historySize;
+    // The wait before the photograph, in seconds with tenths (0 to 10).
+    QDoubleSpinBox *captureDelay;
+    void setCaptureDelayMs(int ms);
     // "Primary screen" (index 0) or "Every screen" (index 1).
     QComboBox *captureScreens;
     // The site address as stored, for the user to set or change; written back

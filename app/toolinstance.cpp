@@ -10,8 +10,8 @@ ToolInstance::ToolInstance(QObject *parent)
 
 ToolInstance::~ToolInstance() = default;
 
-void ToolInstance::deliverCaptureRequest()
+void ToolInstance::deliverCaptureRequest(int waitMs)
 {
-    qDebug() << Q_FUNC_INFO;
-    QMetaObject::invokeMethod(this, &ToolInstance::captureRequested, Qt::QueuedConnection);
+    qDebug() << Q_FUNC_INFO << waitMs;
+    QMetaObject::invokeMethod(this, [this, waitMs] { emit captureRequested(waitMs); }, Qt::QueuedConnection);
 }

@@ -33,17 +33,18 @@ public:
     };
     // From another process of the program: asks the running tool to start a
     // capture, exactly as its capture key does. Needs a core application object only.
-    static Answer requestCapture(QString *reason);
+    // `waitMs` is the wait before the photograph; negative: the tool's own.
+    static Answer requestCapture(int waitMs, QString *reason);
 
 signals:
     // Always queued, after the requester has had its answer: the capture
     // starts from the event loop, never inside the call that carried it (the
     // shell may be inside a nested loop of its own, reading the password).
-    void captureRequested();
+    void captureRequested(int waitMs);
 
 private:
     friend class ToolInstanceEndpoint;
-    void deliverCaptureRequest();
+    void deliverCaptureRequest(int waitMs);
 
     QObject *endpoint = nullptr;
 };

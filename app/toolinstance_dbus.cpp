@@ -22,7 +22,9 @@ constexpr int kCallTimeoutMs = 5000;
 
 } // namespace
 
-// What the bus sees of the running tool: one method, Capture().
+// What the bus sees of the running tool: Capture(), with the tool's own wait,
+// and CaptureAfter(ms). The second came later; a caller falls back to the
+// first where a running tool of an older version does not know it.
 class ToolInstanceEndpoint : public QObject
 {
     Q_OBJECT
@@ -35,7 +37,8 @@ public:
     }
 
 public slots:
-    Q_SCRIPTABLE void Capture() { instance->deliverCaptureRequest(); }
+    Q_SCRIPTABLE void Capture() { instance->deliverCaptureRequest(-1); }
+    Q_SCRIPTABLE void CaptureAfter(int ms) { instance->deliverCaptureRequest(ms < 0 ? 0 : ms); }
 
 private:
     ToolInstance *instance;
@@ -73,7 +76,7 @@ ToolInstance::Claim ToolInstance::claim()
     return Claim::AlreadyRunning;
 }
 
-ToolInstance::Answer ToolInstance::requestCapture(QString *reason)
+ToolInstance::Answer ToolInstance::requestCapture(int waitMs, QString *reason)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -81,10 +84,20 @@ ToolInstance::Answer ToolInstance::requestCapture(QString *reason)
             *reason = QStringLiteral("no session bus");
         return Answer::Failed;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Capture"));
-    // Nothing on the bus may start a tool for this: only a running one counts.
-    call.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+    const auto call = [&bus](const QString &method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+        message.setArguments(arguments);
+        // Nothing on the bus may start a tool for this: only a running one counts.
+        message.setAutoStartService(false);
+        return bus.call(message, QDBus::Block, kCallTimeoutMs);
+    };
+    QDBusMessage reply = waitMs < 0 ? call(QStringLiteral("Capture"), {})
+                                    : call(QStringLiteral("CaptureAfter"), {waitMs});
+    // An older tool captures all the same, after its own wait.
+    if (waitMs >= 0 && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+        qDebug() << "the running kestrelpix takes no wait; it captures after its own";
+        reply = call(QStringLiteral("Capture"), {});
+    }
     if (reply.type() == QDBusMessage::ReplyMessage)
         return Answer::Started;
     // Without auto-start the bus answers NameHasNoOwner, which QDBusError

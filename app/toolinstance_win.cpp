@@ -8,7 +8,7 @@ ToolInstance::Claim ToolInstance::claim()
     return Claim::Unavailable;
 }
 
-ToolInstance::Answer ToolInstance::requestCapture(QString *reason)
+ToolInstance::Answer ToolInstance::requestCapture(int /*waitMs*/, QString *reason)
 {
     if (reason)
         *reason = QStringLiteral("not available on this system");

@@ -61,7 +61,8 @@ QPixmap regionOf(const QPixmap &pixmap, const QRect &rect)
 
 } // namespace
 
-RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer, Screens screens)
+RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer, Screens screens,
+                             int waitMs)
     : QWidget(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
                            | Qt::WindowStaysOnTopHint)
     , selection(startRegion)
@@ -99,9 +100,10 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
         }
     }
 
-    // Time for whatever opened the capture (a menu, a key's echo) to leave the screen.
-    QTimer::singleShot(200, this, SLOT(init()));
+    // Time for whatever opened the capture (a menu, a key's echo) to leave the
+    // screen. Queued first, so that even without a wait prepare() comes before init().
     QTimer::singleShot(0, this, SLOT(prepare()));
+    QTimer::singleShot(waitMs, this, SLOT(init()));
 }
 
 void RegionGrabber::prepare()

@@ -25,7 +25,7 @@ class QScreen;
 class QWindow;
 
 // The full-screen overlay on which the user picks the part of the primary
-// screen to publish. It photographs the screen 200 ms after it is made, shows
+// screen to publish. It photographs the screen `waitMs` after it is made, shows
 // the photograph and lets the user draw, move and resize a rectangle, with the
 // pointer or the arrow keys. Return (or the keypad's Enter) or a double-click
 // hands out that part of the photograph, Escape a null pixmap; these keys are
@@ -68,7 +68,7 @@ public:
     // the grabber makes the kind this session uses.
     enum Screens { PrimaryScreen, EveryScreen };
     explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr,
-                           Screens screens = PrimaryScreen);
+                           Screens screens = PrimaryScreen, int waitMs = 200);
     ~RegionGrabber() override;
 
     // Ends the capture as a cancel if its photograph is still waiting for the

@@ -144,6 +144,7 @@ def longest_stall(log, start, end):
     return longest * 1000
 
 
+WAIT = int(os.environ.get("MEASURE_DELAY_MS", "200"))
 site_log = os.path.join(os.environ["KESTRELPIX_DESKTOP_ROOT"], "site.log")
 site = subprocess.Popen([PY, os.path.join(TOP, "tests/site/standin_site.py"), "--port", "0", "--log", site_log],
                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -152,6 +153,9 @@ home = os.environ["HOME"]
 os.makedirs(os.path.join(home, ".uploader"), exist_ok=True)
 with open(os.path.join(home, ".uploader/kestrelpix.conf"), "w") as f:
     f.write("[General]\nserver=%s/login\nlogin=measure\n" % url)
+    # MEASURE_DELAY_MS: the wait before the photograph (Options' setting) to measure with.
+    if "MEASURE_DELAY_MS" in os.environ:
+        f.write("capture_delay_ms=%d\n" % WAIT)
 
 picture = subprocess.Popen([os.path.join(BUILD, "tests/show_picture"), "desktop"], stdout=subprocess.PIPE, text=True)
 assert picture.stdout.readline().strip() == "ready"
@@ -343,10 +347,11 @@ def ms(values):
 
 print("screen %dx%d: %d program starts, %d captures each (full-screen PNG); figures from the key press "
       "to the screen showing it" % (width, height, STARTS, CAPTURES))
-print("  Print -> overlay on screen, first capture after start: %s ms (beyond the fixed 200 ms: %s; goal: at most 40)"
-      % (ms(first), ms(v - 200 for v in first)))
-print("  Print -> overlay on screen, later captures, median:     %.0f ms (beyond 200 ms: %.0f; goal: at most 40), "
-      "slowest %.0f" % (statistics.median(later), statistics.median(later) - 200, max(later)))
+goal = 40 if WAIT else 25
+print("  Print -> overlay on screen, first capture after start: %s ms (beyond the wait of %d ms: %s; goal: at most %d)"
+      % (ms(first), WAIT, ms(v - WAIT for v in first), goal))
+print("  Print -> overlay on screen, later captures, median:     %.0f ms (beyond %d ms: %.0f; goal: at most %d), "
+      "slowest %.0f" % (statistics.median(later), WAIT, statistics.median(later) - WAIT, goal, max(later)))
 print("  Return -> link on the clipboard, median:                %.0f ms (stand-in site on this machine)"
       % statistics.median(to_link))
 print("  longest event-loop stall during an upload:              %.0f ms (median over uploads %.0f; goal: at most 20)"

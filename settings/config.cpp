@@ -18,6 +18,7 @@ const QString kLogin = QStringLiteral("login");
 const QString kPassword = QStringLiteral("password");
 const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
+const QString kCaptureDelayMs = QStringLiteral("capture_delay_ms");
 const QString kHistory = QStringLiteral("history");
 const QString kCaptureScreens = QStringLiteral("capture_screens");
 
@@ -174,6 +175,19 @@ int historySize(QSettings *settings)
 void setHistorySize(QSettings *settings, int size)
 {
     write(settings, kHistorySize, size);
+}
+
+int captureDelayMs(QSettings *settings)
+{
+    bool isNumber = false;
+    // Read wide, so that a number beyond an int is the most, not what is left of it.
+    const qlonglong ms = settings->value(kCaptureDelayMs, defaultCaptureDelayMs).toLongLong(&isNumber);
+    return isNumber ? int(qBound<qlonglong>(0, ms, maxCaptureDelayMs)) : defaultCaptureDelayMs;
+}
+
+void setCaptureDelayMs(QSettings *settings, int ms)
+{
+    write(settings, kCaptureDelayMs, qBound(0, ms, maxCaptureDelayMs));
 }
 
 CaptureScreens captureScreens(QSettings *settings)

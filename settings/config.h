@@ -41,6 +41,12 @@ int format(QSettings *settings);
 void setFormat(QSettings *settings, int format);
 int historySize(QSettings *settings);
 void setHistorySize(QSettings *settings, int size);
+// The wait between the capture's start and the photograph, in ms, within
+// 0..maxCaptureDelayMs; what is no number, or out of range, is brought back in.
+constexpr int defaultCaptureDelayMs = 200;
+constexpr int maxCaptureDelayMs = 10000;
+int captureDelayMs(QSettings *settings);
+void setCaptureDelayMs(QSettings *settings, int ms);
 // Which screens a capture covers: "primary" (absent, and anything but "all",
 // reads so) or "all".
 enum class CaptureScreens { Primary, All };

@@ -32,6 +32,8 @@ private slots:
     void parsesTheProgramsOptions();
     void optionsWithAValue_data();
     void optionsWithAValue();
+    void captureWithADelay_data();
+    void captureWithADelay();
     void helpListsEveryOption();
     void usageIsOneLine();
     void versionIsTheProjects();
@@ -100,6 +102,54 @@ void tst_CommandLine::optionsWithAValue()
     QCOMPARE(request.command, understood ? Command::ShowVersion : Command::RunTool);
 }
 
+void tst_CommandLine::captureWithADelay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("delayMs"); // -1: not understood
+
+    QTest::newRow("whole seconds") << QStringList{"--capture", "--delay", "2"} << 2000;
+    QTest::newRow("after =") << QStringList{"--capture", "--delay=3"} << 3000;
+    QTest::newRow("tenths") << QStringList{"--capture", "--delay", "0.5"} << 500;
+    QTest::newRow("no whole part") << QStringList{"--capture", "--delay", ".25"} << 250;
+    QTest::newRow("point at the end") << QStringList{"--capture", "--delay", "1."} << 1000;
+    QTest::newRow("rounded to the ms") << QStringList{"--capture", "--delay", "1.2345"} << 1235;
+    QTest::newRow("none") << QStringList{"--capture", "--delay", "0"} << 0;
+    QTest::newRow("leading zeros") << QStringList{"--capture", "--delay", "0010"} << 10000;
+    QTest::newRow("the most") << QStringList{"--capture", "--delay", "10"} << 10000;
+    QTest::newRow("just over the most") << QStringList{"--capture", "--delay", "10.001"} << -1;
+    QTest::newRow("rounds over the most") << QStringList{"--capture", "--delay", "10.0005"} << -1;
+    QTest::newRow("far over") << QStringList{"--capture", "--delay", "99999999999"} << -1;
+    QTest::newRow("negative") << QStringList{"--capture", "--delay", "-1"} << -1;
+    QTest::newRow("plus sign") << QStringList{"--capture", "--delay", "+1"} << -1;
+    QTest::newRow("exponent") << QStringList{"--capture", "--delay", "1e1"} << -1;
+    QTest::newRow("comma") << QStringList{"--capture", "--delay", "0,5"} << -1;
+    QTest::newRow("two points") << QStringList{"--capture", "--delay", "1.2.3"} << -1;
+    QTest::newRow("only a point") << QStringList{"--capture", "--delay", "."} << -1;
+    QTest::newRow("nan") << QStringList{"--capture", "--delay", "nan"} << -1;
+    QTest::newRow("unit") << QStringList{"--capture", "--delay", "2s"} << -1;
+    QTest::newRow("spaces") << QStringList{"--capture", "--delay", " 2"} << -1;
+    QTest::newRow("missing") << QStringList{"--capture", "--delay"} << -1;
+    QTest::newRow("empty after =") << QStringList{"--capture", "--delay="} << -1;
+    QTest::newRow("one too many") << QStringList{"--capture", "--delay", "2", "3"} << -1;
+    QTest::newRow("before --capture") << QStringList{"--delay", "2", "--capture"} << -1;
+    QTest::newRow("alone") << QStringList{"--delay", "2"} << -1;
+    QTest::newRow("after another option") << QStringList{"--version", "--delay", "2"} << -1;
+    QTest::newRow("= on --capture") << QStringList{"--capture=--delay", "2"} << -1;
+}
+
+void tst_CommandLine::captureWithADelay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, delayMs);
+    const CommandLine::Request request = CommandLine::parse(arguments);
+    QCOMPARE(request.understood, delayMs >= 0);
+    QCOMPARE(request.command, delayMs >= 0 ? Command::Capture : Command::RunTool);
+    if (delayMs >= 0)
+        QCOMPARE(request.delayMs, delayMs);
+    // Without --delay the tool's own wait counts.
+    QCOMPARE(CommandLine::parse({"--capture"}).delayMs, -1);
+}
+
 void tst_CommandLine::helpListsEveryOption()
 {
     QCOMPARE(CommandLine::helpText(),
@@ -107,10 +157,11 @@ void tst_CommandLine::helpListsEveryOption()
                             "Uploads a part of the screen you choose and puts its link on the clipboard.\n"
                             "Without an option it starts the tray tool.\n"
                             "\n"
-                            "  -h, --help              list the options and exit\n"
-                            "      --version           print the version and exit\n"
-                            "      --capture           ask the running kestrelpix to start a capture, as Print Screen does\n"
-                            "      --autostart on|off  start kestrelpix at every login, or no longer\n"));
+                            "  -h, --help                       list the options and exit\n"
+                            "      --version                    print the version and exit\n"
+                            "      --capture [--delay SECONDS]  ask the running kestrelpix to start a capture, as Print Screen does;"
+                            " --delay waits SECONDS (0 to 10) before the photograph\n"
+                            "      --autostart on|off           start kestrelpix at every login, or no longer\n"));
     // The column widens for an option with a value, and the long names stay lined up.
     QCOMPARE(CommandLine::helpText(fixtureOptions()).section('\n', 4),
              QStringLiteral("  -h, --help            list the options and exit\n"
@@ -120,7 +171,7 @@ void tst_CommandLine::helpListsEveryOption()
 
 void tst_CommandLine::usageIsOneLine()
 {
-    QCOMPARE(CommandLine::usageLine(), QStringLiteral("usage: kestrelpix [--help | --version | --capture | --autostart on|off]\n"));
+    QCOMPARE(CommandLine::usageLine(), QStringLiteral("usage: kestrelpix [--help | --version | --capture [--delay SECONDS] | --autostart on|off]\n"));
     QCOMPARE(CommandLine::usageLine(fixtureOptions()),
              QStringLiteral("usage: kestrelpix [--help | --capture | --level low|high]\n"));
 }

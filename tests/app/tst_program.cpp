@@ -52,6 +52,7 @@ private slots:
     void captureCommandOpensACaptureOfTheRunningTool();
     void secondStartSaysSoAndLeavesTheFirstRunning();
     void captureCommandIsServedWhileOptionsAreOpen();
+    void delayedCaptureCountsDownAndTheKeyStopsIt();
     void endsCleanlyWhileACaptureIsOpen();
     void withoutADisplaySaysSoAndExits_data();
     void withoutADisplaySaysSoAndExits();
@@ -135,7 +136,7 @@ void tst_Program::answersItsCommandLineWithoutADisplay_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    const QString usage = QStringLiteral("usage: kestrelpix [--help | --version | --capture | --autostart on|off]\n");
+    const QString usage = QStringLiteral("usage: kestrelpix [--help | --version | --capture [--delay SECONDS] | --autostart on|off]\n");
     QTest::newRow("--help") << QStringList{"--help"} << 0 << CommandLine::helpText() << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << CommandLine::versionText() << QString();
     QTest::newRow("unknown option") << QStringList{"--shoot"} << 2 << QString() << usage;
@@ -193,6 +194,43 @@ void tst_Program::captureCommandOpensACaptureOfTheRunningTool()
     escapeTheOverlay(program.processId());
     if (QTest::currentTestFailed())
         return;
+    quit(program);
+}
+
+// A wait of seconds shows on the tray icon the tray host gets, with no
+// overlay yet; Print Screen during it takes the capture back, and the icon is
+// the tool's own again. A wait of none opens the overlay straight away.
+void tst_Program::delayedCaptureCountsDownAndTheKeyStopsIt()
+{
+    Desktop::ScratchHome home;
+    QProcess program;
+    program.start(KESTRELPIX_PROGRAM, QStringList());
+    QVERIFY(program.waitForStarted());
+    const qint64 pid = program.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayMenu(pid).contains("_Quit"), 10000);
+    const RealProgram::TrayIcon idle = RealProgram::trayIcon(pid);
+    QVERIFY(!idle.pictures.isEmpty());
+
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture", "--delay", "3"}).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayIcon(pid) != idle, 5000);
+    QVERIFY(visibleWindowsOf(pid).isEmpty());
+    QVERIFY(Desktop::xdotool({"key", "Print"}));
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayIcon(pid) == idle, 5000);
+    // Past the end of the wait that was stopped: no overlay came.
+    QTest::qWait(int(qMax<qint64>(0, 3500 - sinceRequest.elapsed())));
+    QVERIFY(visibleWindowsOf(pid).isEmpty());
+    QCOMPARE(RealProgram::trayIcon(pid), idle);
+
+    QCOMPARE(Desktop::run(KESTRELPIX_PROGRAM, {"--capture", "--delay", "0"}).exitCode, 0);
+    escapeTheOverlay(pid);
+    if (QTest::currentTestFailed())
+        return;
+    // A bad wait is refused before the tool is asked.
+    const auto refused = Desktop::run(KESTRELPIX_PROGRAM, {"--capture", "--delay", "11"});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(visibleWindowsOf(pid).isEmpty());
     quit(program);
 }
 

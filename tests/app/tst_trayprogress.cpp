@@ -54,6 +54,8 @@ class tst_TrayProgress : public QObject
 private slots:
     void ringOnEverySize_data();
     void ringOnEverySize();
+    void countdownShowsTheSecondsAndTheWaitLeft_data();
+    void countdownShowsTheSecondsAndTheWaitLeft();
     void summaryAddsUpTheUploads();
     void cancelEntryOnlyWhileUploadsRun();
     void iconAndToolTipComeBackAfterTheLastUpload();
@@ -102,6 +104,51 @@ void tst_TrayProgress::ringOnEverySize()
             if (!done)
                 QVERIFY2(qRed(pixel) > 40 && qRed(pixel) < 200, qPrintable(QColor(pixel).name()));
         }
+    }
+}
+
+void tst_TrayProgress::countdownShowsTheSecondsAndTheWaitLeft_data()
+{
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<double>("fractionLeft");
+    QTest::addColumn<int>("leftQuarters"); // quarters of the ring, clockwise from the top, still to wait
+    const QList<int> themed{16, 22, 24, 32, 48, 64, 128, 256};
+    QTest::newRow("all the wait") << themed << 1.0 << 4;
+    QTest::newRow("three quarters") << themed << 0.75 << 3;
+    QTest::newRow("a quarter") << themed << 0.25 << 1;
+    QTest::newRow("over") << themed << 0.0 << 0;
+    QTest::newRow("beyond all") << themed << 3.0 << 4;
+    QTest::newRow("not a number") << themed << std::numeric_limits<double>::quiet_NaN() << 0;
+}
+
+void tst_TrayProgress::countdownShowsTheSecondsAndTheWaitLeft()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(double, fractionLeft);
+    QFETCH(int, leftQuarters);
+    const QIcon three = TrayProgressIcon::withCountdown(flatIcon(sizes), 3, fractionLeft);
+    const QIcon one = TrayProgressIcon::withCountdown(flatIcon(sizes), 1, fractionLeft);
+    QCOMPARE(three.availableSizes().size(), sizes.size());
+    for (const int size : sizes) {
+        const QImage image = three.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(size, size));
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const QColor pixel(ringPixel(image, 45 + 90 * quarter));
+            const bool left = quarter < leftQuarters;
+            // The ring's amber where the wait is left; elsewhere the dark disc
+            // over the picture, whose magenta no longer shows at full strength.
+            QVERIFY2(left ? pixel.red() > 200 && pixel.green() > 150 && pixel.blue() < 80
+                          : pixel.red() < 120 && pixel.green() < 60,
+                     qPrintable(QString("size %1, quarter %2: %3").arg(size).arg(quarter).arg(pixel.name())));
+        }
+        // The digits are white inside the ring, and a different number draws differently.
+        int white = 0;
+        for (int y = size / 4; y < size * 3 / 4; ++y)
+            for (int x = size / 4; x < size * 3 / 4; ++x)
+                white += qRed(image.pixel(x, y)) > 200 && qGreen(image.pixel(x, y)) > 200 ? 1 : 0;
+        QVERIFY2(white > 0, qPrintable(QString("size %1").arg(size)));
+        QVERIFY2(image != one.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32),
+                 qPrintable(QString("size %1").arg(size)));
     }
 }
 

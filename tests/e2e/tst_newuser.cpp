@@ -78,6 +78,7 @@ private slots:
     void noBalloonOfOursInThePhotograph();
     void cancelledUploadGoesAwayLikeASuccess();
     void toolbarButtonsByRealClicks();
+    void aWindowOpenedDuringTheWaitIsInThePhotograph();
 
 private:
     void openOverlayWith(const QRect &region);
@@ -467,6 +468,43 @@ void tst_NewUser::toolbarButtonsByRealClicks()
     // Neither the cancel nor the copy sent anything.
     QVERIFY(program->quit());
     QCOMPARE(site.received("upload").size(), uploads);
+}
+
+// A wait of seconds set in Options: Print starts the countdown on the tray
+// icon and no overlay yet; a window opened during the wait (as a menu would
+// be) is in the photograph the overlay shows, judged from the X server's picture.
+void tst_NewUser::aWindowOpenedDuringTheWaitIsInThePhotograph()
+{
+    writeAccount();
+    {
+        QSettings settings(home->configPath(), QSettings::IniFormat);
+        settings.setValue("capture_delay_ms", 4000);
+    }
+    startProgram();
+    const RealProgram::TrayIcon idle = RealProgram::trayIcon(pid);
+    QImage marked = pattern;
+    const QRect block(600, 400, 300, 200);
+    QPainter(&marked).fillRect(block, QColor(20, 200, 90));
+    ScreenPicture::Window opened(marked);
+
+    Desktop::xdotool({"mousemove", "1500", "1000"});
+    QVERIFY(Desktop::xdotool({"key", "Print"}));
+    QTRY_VERIFY_WITH_TIMEOUT(RealProgram::trayIcon(pid) != idle, 5000);
+    QVERIFY(visibleWindowOf(pid).isEmpty());
+    QVERIFY(ScreenPicture::showAndWait(opened, marked));
+    // The countdown still on: the window was on the screen before the photograph.
+    if (RealProgram::trayIcon(pid) == idle)
+        QSKIP("the window took longer than the wait to reach the screen");
+
+    // The overlay's help box in the corner, over the photograph.
+    const QPoint corner(5, 5);
+    QVERIFY(QTest::qWaitFor([&] { return screenNow().pixel(corner) != marked.pixel(corner); }, 10000));
+    QVERIFY(!visibleWindowOf(pid).isEmpty());
+    // Nothing selected yet, so nothing dimmed: the block as the window showed it.
+    QCOMPARE(screenNow().copy(block), marked.copy(block));
+    QCOMPARE(RealProgram::trayIcon(pid), idle);
+    QVERIFY(Desktop::xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
 }
 
 QTEST_MAIN(tst_NewUser)

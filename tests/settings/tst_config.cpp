@@ -21,6 +21,8 @@ private slots:
     void normaliseServer();
     void valuesReadAsTheFileSpellsThem_data();
     void valuesReadAsTheFileSpellsThem();
+    void captureDelayStaysWithinItsRange_data();
+    void captureDelayStaysWithinItsRange();
     void writeFailureIsToldOnceWithItsReason_data();
     void writeFailureIsToldOnceWithItsReason();
     void readableUnlessTheFileCannotBeOpened();
@@ -106,6 +108,36 @@ void tst_Config::valuesReadAsTheFileSpellsThem()
     QTEST(Config::format(settings.get()), "format");
     QTEST(Config::historySize(settings.get()), "historySize");
     QTEST(Config::history(settings.get()), "history");
+}
+
+void tst_Config::captureDelayStaysWithinItsRange_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("delayMs");
+
+    QTest::newRow("absent") << QByteArray("[General]\n") << 200;
+    QTest::newRow("none") << QByteArray("[General]\ncapture_delay_ms=0\n") << 0;
+    QTest::newRow("seconds") << QByteArray("[General]\ncapture_delay_ms=2500\n") << 2500;
+    QTest::newRow("the most") << QByteArray("[General]\ncapture_delay_ms=10000\n") << 10000;
+    QTest::newRow("beyond the most") << QByteArray("[General]\ncapture_delay_ms=3600000\n") << 10000;
+    QTest::newRow("negative") << QByteArray("[General]\ncapture_delay_ms=-5\n") << 0;
+    // Text would read as 0 and take away the wait the user never chose to lose.
+    QTest::newRow("not a number") << QByteArray("[General]\ncapture_delay_ms=soon\n") << 200;
+    QTest::newRow("beyond an int") << QByteArray("[General]\ncapture_delay_ms=99999999999\n") << 10000;
+    QTest::newRow("far below an int") << QByteArray("[General]\ncapture_delay_ms=-99999999999\n") << 0;
+}
+
+void tst_Config::captureDelayStaysWithinItsRange()
+{
+    QFETCH(QByteArray, ini);
+    Desktop::ScratchHome home;
+    home.writeConfig(ini);
+    std::unique_ptr<QSettings> settings(openConfig());
+    QTEST(Config::captureDelayMs(settings.get()), "delayMs");
+    // What is written is within the range too.
+    Config::setCaptureDelayMs(settings.get(), 20000);
+    settings->sync();
+    QVERIFY2(home.readConfig().contains("capture_delay_ms=10000"), home.readConfig().constData());
 }
 
 void tst_Config::writeFailureIsToldOnceWithItsReason_data()

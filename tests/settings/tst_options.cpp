@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,7 +81,7 @@ void tst_Options::formHasItsRowsInOrder()
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("formLayout_2"));
-    QCOMPARE(form->rowCount(), 9);
+    QCOMPARE(form->rowCount(), 10);
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
@@ -89,20 +90,22 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(empty->itemAt(0)->widget()->objectName(), QString("message"));
     QVERIFY(empty->itemAt(0)->widget()->isHidden());
 
-    const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size", "Capture"};
+    const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size",
+                             "Wait before the photograph", "Capture"};
     const QList<QWidget *> fields{dialog.siteLabel, dialog.siteAddress, dialog.login, dialog.password, dialog.format,
-                                  dialog.historySize, dialog.captureScreens};
-    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize", "captureScreens"};
-    for (int row = 1; row <= 7; ++row) {
+                                  dialog.historySize, dialog.captureDelay, dialog.captureScreens};
+    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize", "captureDelay",
+                            "captureScreens"};
+    for (int row = 1; row <= 8; ++row) {
         auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
         QVERIFY(label);
         QCOMPARE(label->text(), labels[row - 1]);
         QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row - 1]);
         QCOMPARE(fields[row - 1]->objectName(), names[row - 1]);
     }
-    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(8, QFormLayout::LabelRole)->widget());
+    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(9, QFormLayout::LabelRole)->widget());
     QVERIFY(buttons);
-    QVERIFY(!form->itemAt(8, QFormLayout::FieldRole));
+    QVERIFY(!form->itemAt(9, QFormLayout::FieldRole));
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QVERIFY(dialog.siteLabel->text().isEmpty());
@@ -120,6 +123,13 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(dialog.historySize->value(), 25);
     dialog.historySize->setValue(0);
     QCOMPARE(dialog.historySize->value(), 1);
+    // Seconds in tenths, from none to ten.
+    dialog.captureDelay->setValue(12);
+    QCOMPARE(dialog.captureDelay->value(), 10.0);
+    dialog.captureDelay->setValue(0);
+    QCOMPARE(dialog.captureDelay->text(), QString("none"));
+    dialog.setCaptureDelayMs(200);
+    QCOMPARE(dialog.captureDelay->text(), QString("0.2 s"));
 }
 
 void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
@@ -136,6 +146,8 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
         QTest::keyClicks(dialog.password, "n3w&secret");
         dialog.format->setCurrentIndex(1);
         dialog.historySize->setValue(7);
+        dialog.captureDelay->selectAll();
+        QTest::keyClicks(dialog.captureDelay, "2.5");
         dialog.captureScreens->setCurrentIndex(1);
         auto *buttons = dialog.findChild<QDialogButtonBox *>("buttonBox");
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
@@ -146,6 +158,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("login").toString(), QString("someone"));
     QCOMPARE(reread.value("format").toInt(), 1);
     QCOMPARE(reread.value("history_size").toInt(), 7);
+    QCOMPARE(reread.value("capture_delay_ms").toInt(), 2500);
     QCOMPARE(reread.value("capture_screens").toString(), QString("all"));
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
