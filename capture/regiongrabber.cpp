@@ -2,9 +2,11 @@
 
 #include "capture/screenphotographer.h"
 #include "capture/selectiongeometry.h"
+#include "capture/windowlist.h"
 #include "hotkey/globalshortcut.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -71,6 +73,8 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     connect(this->photographer, SIGNAL(photographed(QPixmap)), this, SLOT(showPhotograph(QPixmap)));
     connect(this->photographer, SIGNAL(failed(QString)), this, SLOT(photographFailed(QString)));
     connect(this->photographer, SIGNAL(waiting(QString)), this, SLOT(photographWaiting(QString)));
+    windowList = WindowList::create(this);
+    connect(windowList, &WindowList::windowsRead, this, &RegionGrabber::windowsRead);
 
     // Every repaint covers the whole overlay with the photograph, so the
     // toolkit's own background fill would only be a wasted pass over all pixels.
@@ -104,6 +108,9 @@ void RegionGrabber::prepare()
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen || isVisible() || !screenShot.isNull())
         return;
+    // The windows as they are when the photograph is taken, read while the
+    // capture waits anyway; the answer comes while the overlay is made.
+    windowList->read();
     resize(screen->geometry().size());
     const QSize devicePixels = screen->geometry().size() * screen->devicePixelRatio();
     // The window and its frame or backing store first: making them waits for
@@ -187,8 +194,35 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     const QPoint origin = photographedScreen ? photographedScreen->geometry().topLeft() : QPoint(0, 0);
     setGeometry(QRect(origin, logical));
     setCursor(selection.cursor());
+    placeWindows();
     focusBefore.remember();
     surface.show();
+}
+
+void RegionGrabber::setClickTakesWindow(bool takes)
+{
+    selection.setClickTakesWindow(takes);
+}
+
+void RegionGrabber::windowsRead(const QVector<QRect> &frames)
+{
+    deskWindows = frames;
+    if (!screenShot.isNull())
+        placeWindows();
+}
+
+void RegionGrabber::placeWindows()
+{
+    const OverlayScene before = scene();
+    QVector<QRect> onOverlay;
+    for (const QRect &frame : qAsConst(deskWindows))
+        onOverlay.append(frame.translated(-geometry().topLeft()));
+    selection.setWindows(onOverlay);
+    // Print, then Space, without touching the mouse: the window under the
+    // pointer where it rests.
+    if (!selection.pointerKnown())
+        selection.pointerRestsAt(mapFromGlobal(QCursor::pos()));
+    showChanges(before);
 }
 
 void RegionGrabber::photographFailed(const QString &reason)
@@ -331,6 +365,7 @@ OverlayScene RegionGrabber::scene() const
     now.photograph = screenShot;
     now.size = size();
     now.region = selection.region();
+    now.window = selection.outlinedWindow();
     now.marks = selection.marks();
     if (const std::optional<Mark> typed = selection.typedText()) {
         now.caret = Marks::caret(*typed);

@@ -16,6 +16,7 @@
 
 class GlobalShortcut;
 class ScreenPhotographer;
+class WindowList;
 class QScreen;
 class QWindow;
 
@@ -54,6 +55,10 @@ public:
     // the grabber makes the kind this session uses.
     explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr);
     ~RegionGrabber() override;
+
+    // A click without motion outside the region takes the window under the
+    // pointer (off by default: such a click clears the region).
+    void setClickTakesWindow(bool takes);
 
     // Ends the capture as a cancel if its photograph is still waiting for the
     // user to answer the desktop (captureWaiting); does nothing otherwise.
@@ -99,6 +104,7 @@ private slots:
     void photographWaiting(const QString &what);
     void screenChanged();
     void prepare();
+    void windowsRead(const QVector<QRect> &frames);
     // Escape and Return (or Enter) end a text being typed, and only that,
     // before they end the capture.
     void escapePressed();
@@ -118,6 +124,8 @@ private:
     // The overlay as it is to be shown now.
     OverlayScene scene() const;
     void noteFirstFrame();
+    // The desktop's windows, once read, on the overlay where it now lies.
+    void placeWindows();
     void deliverRegion();
     enum class HandOver { Copy, Save };
     void handOver(HandOver how);
@@ -147,6 +155,9 @@ private:
     bool framePaintedOnce = false;
 
     ScreenPhotographer *photographer = nullptr;
+    WindowList *windowList = nullptr;
+    // The desktop's windows as read for this capture, in desk coordinates.
+    QVector<QRect> deskWindows;
     QPointer<QScreen> photographedScreen;
     QVector<QPointer<QWindow>> setAside;
     // Escape and Return as the overlay's own keys, where they could not be

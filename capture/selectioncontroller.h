@@ -68,6 +68,16 @@ public:
     // Where the toolbar lies, null for nowhere: a click on one of its
     // buttons is that button's key, and no drag starts there.
     void setToolbar(const QRect &box);
+    // The desktop's windows on the overlay, top-most first. The one under
+    // the pointer is outlined while no button is held and no tool is on;
+    // Space takes it as the region.
+    void setWindows(const QVector<QRect> &frames);
+    // A click without motion outside the region takes the window under the
+    // pointer instead of clearing the region.
+    void setClickTakesWindow(bool takes) { clickTakes = takes; }
+    // Where the pointer is before it has moved over the overlay.
+    void pointerRestsAt(const QPoint &p) { pointer = p; }
+    bool pointerKnown() const { return pointer.has_value(); }
 
     Tool tool() const { return currentTool; }
     // What the next mark is drawn with.
@@ -87,6 +97,8 @@ public:
     bool helpVisible() const { return helpShown; }
     QRect helpBox() const { return help; }
     QRect toolbar() const { return toolbarBox; }
+    // The window outlined now, on the overlay; null for none.
+    QRect outlinedWindow() const;
     // What the toolbar shows as chosen.
     OverlayToolbar::State toolbarState() const;
     Qt::CursorShape cursor() const { return pointerShape; }
@@ -106,6 +118,8 @@ private:
     void markMove(const QPoint &p);
     void markRelease();
     bool moveByKey(int key, Qt::KeyboardModifiers modifiers);
+    // The window under `p`, cut to the overlay; null for none.
+    QRect windowAt(const QPoint &p) const;
     bool markingKey(int key, Qt::KeyboardModifiers modifiers);
     bool typeKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
     // Ends the text being typed, keeping it when it has any characters.
@@ -129,6 +143,14 @@ private:
     QPoint pressPoint;
     QRect pressRegion;
     Qt::CursorShape pointerShape = Qt::CrossCursor;
+
+    QVector<QRect> windows;
+    bool clickTakes = false;
+    // Where the pointer was last seen, and whether over the toolbar.
+    std::optional<QPoint> pointer;
+    bool pointerOnToolbar = false;
+    // A left press outside the region, with no motion since.
+    bool clickSoFar = false;
 
     QVector<Mark> made;
     // What undo took, latest last; a new mark drops it.
