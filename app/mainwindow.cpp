@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -221,6 +222,7 @@ void MainWindow::toggleVisible()
         return;
     }
     grabber = new RegionGrabber(lastRegion);
+    grabber->setClickTakesWindow(Config::clickTakesWindow(settings));
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray
@@ -344,6 +346,7 @@ void MainWindow::showOptions()
     readPassword(settings, shown, [shown](const PasswordRead &read) { shown->setPassword(read); });
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
+    dialog->clickTakesWindow->setChecked(Config::clickTakesWindow(settings));
     dialog->settings = settings;
     dialog->exec();
 }

@@ -5,6 +5,7 @@
 #include "settings/passwordstore.h"
 #include "upload/siteprotocol.h"
 
+#include <QCheckBox>
 #include <QSettings>
 #include <QUrl>
 
@@ -43,6 +44,10 @@ Options::Options(QWidget *parent)
     format = ui->format;
     siteLabel = ui->siteLabel;
     historySize = ui->historySize;
+    clickTakesWindow = new QCheckBox(tr("A click takes the window under the pointer"), this);
+    clickTakesWindow->setObjectName(QStringLiteral("clickTakesWindow"));
+    // Under the history size, above the buttons.
+    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, clickTakesWindow);
     // In the form's empty top row, so that the rows below keep their places.
     messageLabel = new QLabel(this);
     messageLabel->setObjectName(QStringLiteral("message"));
@@ -123,5 +128,6 @@ void Options::saveConfig()
         savePassword(settings, password->text());
     Config::setFormat(settings, format->currentIndex());
     Config::setHistorySize(settings, historySize->value());
+    Config::setClickTakesWindow(settings, clickTakesWindow->isChecked());
     hide();
 }

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -40,6 +41,7 @@ public:
     QLabel *siteLabel;
     QSettings *settings = nullptr;
     QSpinBox *historySize;
+    QCheckBox *clickTakesWindow;
     // The site address as stored, for the user to set or change; written back
     // only when edited.
     QLineEdit *siteAddress;

@@ -36,6 +36,9 @@ int format(QSettings *settings);
 void setFormat(QSettings *settings, int format);
 int historySize(QSettings *settings);
 void setHistorySize(QSettings *settings, int size);
+// Off unless set: a click without motion outside the region clears it.
+bool clickTakesWindow(QSettings *settings);
+void setClickTakesWindow(QSettings *settings, bool takes);
 QStringList history(QSettings *settings);
 void setHistory(QSettings *settings, const QStringList &history);
 // The password as older versions kept it, in the clear; only ever read or removed.
