@@ -172,17 +172,19 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
         painter.fillRect(scene.caret, scene.caretColor);
     painter.setFont(scene.font);
 
+    if (!r.isNull()) {
+        painter.setClipRect(overlay);
+        drawFramedBox(painter, r, gripColor);
+    }
+
     if (!scene.window.isNull()) {
+        painter.save();
         painter.setClipping(false);
         painter.setPen(Qt::NoPen);
         painter.setBrush(windowOutlineColor(scene.palette));
         for (const QRect &part : windowOutline(scene.window))
             painter.drawRect(part);
-    }
-
-    if (!r.isNull()) {
-        painter.setClipRect(overlay);
-        drawFramedBox(painter, r, gripColor);
+        painter.restore();
     }
 
     if (scene.help) {
