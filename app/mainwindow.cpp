@@ -117,6 +117,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpUnsent();
 
     registerCaptureKey();
+    tellOfOtherScreens();
 
     showHistory(Config::history(settings));
     // A hand edit of the file (the site address, the history) counts from the
@@ -204,6 +205,22 @@ void MainWindow::registerCaptureKey()
     QTimer::singleShot(0, notices, [notices = notices, advice] { notices->warn(CaptureKeyAdvice::title(), advice); });
 }
 
+// Said once: the setting's answer, written then, is what keeps it from
+// being said again.
+void MainWindow::tellOfOtherScreens()
+{
+    const int screens = QGuiApplication::screens().size();
+    if (screens < 2 || Config::captureScreensChosen(settings))
+        return;
+    Config::setCaptureScreens(settings, Config::CaptureScreens::Primary);
+    const QString text = tr("This desk has %1 screens, and a capture covers the primary one only. To capture "
+                            "every screen, choose \"Capture: Every screen\" in Options.")
+                             .arg(screens);
+    QTimer::singleShot(0, notices, [this, text] {
+        notices->inform(tr("Only the primary screen is captured"), text, {openOptionsAction()});
+    });
+}
+
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
@@ -221,7 +238,14 @@ void MainWindow::toggleVisible()
         stopWaitingForPasswordStore();
         return;
     }
-    grabber = new RegionGrabber(lastRegion);
+    // A region of the desk means nothing on the primary screen alone, nor
+    // the other way round.
+    const bool everyScreen = Config::captureScreens(settings) == Config::CaptureScreens::All;
+    if (everyScreen != lastRegionOfDesk)
+        lastRegion = QRect();
+    lastRegionOfDesk = everyScreen;
+    grabber = new RegionGrabber(lastRegion, nullptr,
+                                everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen);
     grabber->setClickTakesWindow(Config::clickTakesWindow(settings));
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
@@ -347,6 +371,7 @@ void MainWindow::showOptions()
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
     dialog->clickTakesWindow->setChecked(Config::clickTakesWindow(settings));
+    dialog->captureScreens->setCurrentIndex(Config::captureScreens(settings) == Config::CaptureScreens::All ? 1 : 0);
     dialog->settings = settings;
     dialog->exec();
 }

@@ -42,6 +42,7 @@ private:
                       const QString &keepError);
     void showHistory(const QStringList &history);
     void registerCaptureKey();
+    void tellOfOtherScreens();
     void connectLocalShots(RegionGrabber *capture);
     void showUploadProgress();
     void setUpUnsent();
@@ -50,6 +51,8 @@ private:
     static void openLink(const QString &link);
 
     QRect lastRegion;
+    // Whether lastRegion is of the whole desk rather than of the primary screen.
+    bool lastRegionOfDesk = false;
     RegionGrabber *grabber = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;

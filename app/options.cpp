@@ -6,6 +6,7 @@
 #include "upload/siteprotocol.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QSettings>
 #include <QUrl>
 
@@ -44,10 +45,6 @@ Options::Options(QWidget *parent)
     format = ui->format;
     siteLabel = ui->siteLabel;
     historySize = ui->historySize;
-    clickTakesWindow = new QCheckBox(tr("A click takes the window under the pointer"), this);
-    clickTakesWindow->setObjectName(QStringLiteral("clickTakesWindow"));
-    // Under the history size, above the buttons.
-    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, clickTakesWindow);
     // In the form's empty top row, so that the rows below keep their places.
     messageLabel = new QLabel(this);
     messageLabel->setObjectName(QStringLiteral("message"));
@@ -60,6 +57,15 @@ Options::Options(QWidget *parent)
     siteAddress->setPlaceholderText(tr("https://..."));
     // Right under the link, which shows the same address once stored.
     ui->formLayout_2->insertRow(2, tr("Site address"), siteAddress);
+    captureScreens = new QComboBox(this);
+    captureScreens->setObjectName(QStringLiteral("captureScreens"));
+    captureScreens->addItems({tr("Primary screen"), tr("Every screen")});
+    // Last among the settings, just above the buttons.
+    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, tr("Capture"), captureScreens);
+    clickTakesWindow = new QCheckBox(tr("A click takes the window under the pointer"), this);
+    clickTakesWindow->setObjectName(QStringLiteral("clickTakesWindow"));
+    // Under the screens to capture, above the buttons.
+    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, clickTakesWindow);
     ui->label->hide();
     siteLabel->hide();
     password->setPlaceholderText(tr("reading from the credential store..."));
@@ -129,5 +135,7 @@ void Options::saveConfig()
     Config::setFormat(settings, format->currentIndex());
     Config::setHistorySize(settings, historySize->value());
     Config::setClickTakesWindow(settings, clickTakesWindow->isChecked());
+    Config::setCaptureScreens(settings, captureScreens->currentIndex() == 1 ? Config::CaptureScreens::All
+                                                                            : Config::CaptureScreens::Primary);
     hide();
 }

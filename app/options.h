@@ -26,7 +26,8 @@ QString siteLinkMarkup(const QString &server);
 // clears the address.
 bool acceptSiteAddress(const QString &text, QString *address);
 
-// Edits the account, the image type and the history length. It reads nothing
+// Edits the account, the image type, the history length and the screens a
+// capture covers. It reads nothing
 // itself: its opener fills the widgets and lends it the configuration store.
 class Options : public QDialog
 {
@@ -42,6 +43,8 @@ public:
     QSettings *settings = nullptr;
     QSpinBox *historySize;
     QCheckBox *clickTakesWindow;
+    // "Primary screen" (index 0) or "Every screen" (index 1).
+    QComboBox *captureScreens;
     // The site address as stored, for the user to set or change; written back
     // only when edited.
     QLineEdit *siteAddress;

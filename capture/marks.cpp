@@ -159,6 +159,16 @@ const std::array<QColor, ColorCount> &colors()
     return all;
 }
 
+Mark moved(const Mark &mark, const QPoint &offset)
+{
+    Mark there = mark;
+    if (!there.box.isNull())
+        there.box.translate(offset);
+    for (QPoint &p : there.points)
+        p += offset;
+    return there;
+}
+
 QFont textFont(const Mark &mark)
 {
     QFont font;

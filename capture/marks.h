@@ -55,6 +55,11 @@ const std::array<QColor, ColorCount> &colors();
 // The stroke widths offered, thinnest first, odd so that a straight stroke
 // through pixel centres covers whole pixels; a capture starts with the second.
 constexpr std::array<int, 5> Widths{1, 3, 5, 9, 15};
+// The most characters a text mark holds (one beyond the 16-bit range counts
+// once). One line of them at the smallest size is wider than any screen, and
+// measuring and painting the text, done at every key, stays as cheap as it is
+// for a short one; typing beyond it types nothing.
+constexpr int MaxTextLength = 500;
 // How opaque a highlighter's colour is laid over the photograph.
 constexpr int HighlighterAlpha = 96;
 
@@ -63,6 +68,9 @@ QRect extent(const Mark &mark);
 // Where painting `after` in place of `before` can change a pixel, in logical
 // pixels: for a stroke that only grew, its new end.
 QRegion changedArea(const Mark &before, const Mark &after);
+
+// The mark moved by `offset` logical pixels.
+Mark moved(const Mark &mark, const QPoint &offset);
 
 // The font of a text mark, at its size in logical pixels.
 QFont textFont(const Mark &mark);

@@ -69,6 +69,7 @@ QColor OverlayPainter::windowOutlineColor(const QPalette &palette)
 bool OverlayScene::operator==(const OverlayScene &o) const
 {
     return region == o.region && window == o.window && marks == o.marks && caret == o.caret && caretColor == o.caretColor && help == o.help && grips == o.grips
+           && label == o.label && labelText == o.labelText
            && toolbar == o.toolbar && toolbarState == o.toolbarState
            && photograph.cacheKey() == o.photograph.cacheKey() && size == o.size
            && palette.cacheKey() == o.palette.cacheKey() && font == o.font;
@@ -139,6 +140,8 @@ QRect OverlayPainter::toolbarBox(const OverlayScene &scene) const
 
 QString OverlayPainter::sizeLabelOf(const OverlayScene &scene, const QRect &region)
 {
+    if (!scene.labelText.isNull())
+        return scene.labelText;
     const QRect delivers = devicePixels(region, scene.photograph.devicePixelRatioF()) & scene.photograph.rect();
     return QString("%1x%2").arg(delivers.width()).arg(delivers.height());
 }
@@ -199,10 +202,12 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
         return copyToFollow;
 
     // The size of the image that would be delivered, in device pixels.
-    const LabelPlacement label = placeLabel(r, measureLabel(scene, r), scene.size, kGripSize);
-    drawFramedBox(painter, label.box, boxTextColor, boxFillColor);
-    painter.setPen(boxTextColor);
-    painter.drawText(QRectF(label.text), sizeLabelOf(scene, r), QTextOption());
+    if (scene.label) {
+        const LabelPlacement label = placeLabel(r, measureLabel(scene, r), scene.size, kGripSize);
+        drawFramedBox(painter, label.box, boxTextColor, boxFillColor);
+        painter.setPen(boxTextColor);
+        painter.drawText(QRectF(label.text), sizeLabelOf(scene, r), QTextOption());
+    }
 
     if (scene.grips) {
         painter.setPen(Qt::NoPen);
@@ -237,7 +242,8 @@ QRegion OverlayPainter::decorationsOf(const OverlayScene &scene) const
     QRegion all = QRegion(region.adjusted(-1, -1, 1, 1)) - QRegion(region.adjusted(2, 2, -2, -2));
     for (const QRect &grip : gripRects(region, kGripSize))
         all += grip.adjusted(-1, -1, 1, 1);
-    all += placeLabel(region, measureLabel(scene, region), scene.size, kGripSize).box.adjusted(-2, -2, 2, 2);
+    if (scene.label)
+        all += placeLabel(region, measureLabel(scene, region), scene.size, kGripSize).box.adjusted(-2, -2, 2, 2);
     return all;
 }
 

@@ -39,6 +39,11 @@ struct OverlayScene
     QColor caretColor;
     bool help = true;
     bool grips = true;
+    // The size label, and what it says; a null text says the device pixels
+    // of the photograph under the region. A capture across screens shows its
+    // label on one of them, with the size of the picture it delivers.
+    bool label = true;
+    QString labelText;
     // Null for none.
     QRect toolbar;
     OverlayToolbar::State toolbarState;

@@ -100,7 +100,12 @@ void OverlaySurface::paint(const QRegion &exposed, const OverlayScene &scene, bo
     presenter->present(frameArea);
 }
 
-void OverlaySurface::show()
+void OverlaySurface::show(QScreen *screen)
 {
-    showPolicy->show(overlay);
+    showPolicy->show(overlay, screen, true);
+}
+
+void OverlaySurface::showBeside(QScreen *screen)
+{
+    showPolicy->show(overlay, screen, false);
 }

@@ -18,6 +18,7 @@ class FramePresenter;
 class OverlayShowPolicy;
 class QBackingStore;
 class QPainter;
+class QScreen;
 class QWidget;
 
 class OverlaySurface
@@ -50,9 +51,12 @@ public:
     void paint(const QRegion &exposed, const OverlayScene &scene, bool redirected,
                const std::function<void(QPainter &)> &draw);
 
-    // Shows the overlay, already placed, holding the pointer and the keyboard
-    // focus: the arrows and the keys of a region are always its own.
-    void show();
+    // Shows the overlay, already placed, over `screen`, holding the pointer
+    // and the keyboard focus: the arrows and the keys of a region are always
+    // its own. A capture across screens shows one overlay so and the others
+    // with showBeside().
+    void show(QScreen *screen = nullptr);
+    void showBeside(QScreen *screen);
 
 private:
     void stopPresenting();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QScreen;
 class QString;
 class QWidget;
 
@@ -13,9 +14,9 @@ class OverlayShowPolicy
 {
 public:
     virtual ~OverlayShowPolicy() = default;
-    // Shows `overlay`, already placed and sized, holding the pointer and the
-    // keyboard focus.
-    virtual void show(QWidget *overlay) = 0;
+    // Shows `overlay`, already placed and sized, over `screen`: the one that
+    // holds the pointer and the keyboard focus, or one more beside it.
+    virtual void show(QWidget *overlay, QScreen *screen, bool holdsInput) = 0;
 };
 
 // The way of the platform the toolkit runs on (its platform name, as

@@ -8,10 +8,12 @@ namespace {
 class WindowsShowPolicy : public OverlayShowPolicy
 {
 public:
-    void show(QWidget *overlay) override
+    void show(QWidget *overlay, QScreen *, bool holdsInput) override
     {
         overlay->show();
         overlay->raise();
+        if (!holdsInput)
+            return;
         // Windows lets a program take the foreground when it received the
         // last input: the hotkey's press, which started this capture. Escape
         // and Return are hotkeys too, whoever ends up with the focus.

@@ -7,9 +7,13 @@ namespace {
 class X11ShowPolicy : public OverlayShowPolicy
 {
 public:
-    void show(QWidget *overlay) override
+    void show(QWidget *overlay, QScreen *, bool holdsInput) override
     {
         overlay->show();
+        // The others only show their screen: the one that holds the pointer
+        // has its events wherever on the desk it goes.
+        if (!holdsInput)
+            return;
         // No window manager gives an override-redirect window the focus; the
         // toolkit sets it on the server itself for such a window. The keys
         // grabbed system-wide still reach their grabs, whoever has the focus.

@@ -1,5 +1,7 @@
 #include "capture/regiongrabber.h"
 
+#include "capture/deskimage.h"
+#include "capture/overlaywindow.h"
 #include "capture/screenphotographer.h"
 #include "capture/selectiongeometry.h"
 #include "capture/windowlist.h"
@@ -58,19 +60,21 @@ QPixmap regionOf(const QPixmap &pixmap, const QRect &rect)
 
 } // namespace
 
-RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer)
+RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer, Screens screens)
     : QWidget(nullptr, Qt::Tool | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint
                            | Qt::WindowStaysOnTopHint)
     , selection(startRegion)
     , overlayPainter(this)
     , surface(this)
     , photographer(photographer)
+    , coverage(screens)
 {
     if (this->photographer)
         this->photographer->setParent(this);
     else
         this->photographer = ScreenPhotographer::create(this);
     connect(this->photographer, SIGNAL(photographed(QPixmap)), this, SLOT(showPhotograph(QPixmap)));
+    connect(this->photographer, &ScreenPhotographer::photographedScreens, this, &RegionGrabber::showPhotographs);
     connect(this->photographer, SIGNAL(failed(QString)), this, SLOT(photographFailed(QString)));
     connect(this->photographer, SIGNAL(waiting(QString)), this, SLOT(photographWaiting(QString)));
     windowList = WindowList::create(this);
@@ -80,6 +84,7 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     // toolkit's own background fill would only be a wasted pass over all pixels.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    selection.setDragDistance(QApplication::startDragDistance());
 
     // A modal window of ours (Options, a message box) would be in the
     // photograph and would hold every input of the overlay. Only the native
@@ -132,6 +137,7 @@ QPaintEngine *RegionGrabber::paintEngine() const
 
 RegionGrabber::~RegionGrabber()
 {
+    others.clear();
     for (const QPointer<QWindow> &window : qAsConst(setAside)) {
         if (window)
             window->show();
@@ -177,13 +183,45 @@ void RegionGrabber::init()
     connect(screen, SIGNAL(geometryChanged(QRect)), this, SLOT(screenChanged()));
     connect(screen, SIGNAL(destroyed()), this, SLOT(screenChanged()));
     sinceAsked.start();
-    photographer->photograph(screen);
+    const QList<QScreen *> all = QGuiApplication::screens();
+    if (coverage == PrimaryScreen || all.size() < 2) {
+        photographer->photograph(screen);
+        return;
+    }
+    // The whole desk: the primary first, the others in the toolkit's order.
+    QList<QScreen *> asked{screen};
+    QRect desk = screen->geometry();
+    for (QScreen *each : all) {
+        if (each == screen)
+            continue;
+        asked.append(each);
+        desk |= each->geometry();
+        connect(each, SIGNAL(geometryChanged(QRect)), this, SLOT(screenChanged()));
+        connect(each, SIGNAL(destroyed()), this, SLOT(screenChanged()));
+    }
+
+    connect(qApp, &QGuiApplication::screenAdded, this, &RegionGrabber::screenChanged);
+    for (QScreen *each : asked) {
+        coveredScreens.append(each);
+        screenAreas.append(each->geometry().translated(-desk.topLeft()));
+    }
+    deskSize = desk.size();
+    deskOrigin = desk.topLeft();
+    ownOffset = screenAreas.first().topLeft();
+    photographer->photographScreens(asked);
 }
 
 void RegionGrabber::showPhotograph(const QPixmap &photograph)
 {
-    if (ended)
+    // Across screens each screen's photograph comes this way too, before
+    // they all come together.
+    if (ended || !coveredScreens.isEmpty())
         return;
+    present(photograph);
+}
+
+void RegionGrabber::present(const QPixmap &photograph)
+{
     waitingForUser = false;
     screenShot = photograph;
     surface.photographIs(photograph.size());
@@ -193,10 +231,39 @@ void RegionGrabber::showPhotograph(const QPixmap &photograph)
     const QSize logical = (QSizeF(photograph.size()) / photograph.devicePixelRatioF()).toSize();
     const QPoint origin = photographedScreen ? photographedScreen->geometry().topLeft() : QPoint(0, 0);
     setGeometry(QRect(origin, logical));
+    fitSelection();
     setCursor(selection.cursor());
     placeWindows();
     focusBefore.remember();
     surface.show();
+}
+
+void RegionGrabber::showPhotographs(const QVector<QPixmap> &taken)
+{
+    if (ended)
+        return;
+    if (taken.size() != coveredScreens.size()) {
+        photographFailed(tr("The screens could not be photographed."));
+        return;
+    }
+    for (const QPointer<QScreen> &screen : qAsConst(coveredScreens)) {
+        if (!screen) {
+            screenChanged();
+            return;
+        }
+    }
+    photographs = taken;
+    OverlayWindow::Session session;
+    session.scene = [this](const OverlayWindow &window) { return sceneOf(window); };
+    session.pointer = [this](QMouseEvent *e, const QPoint &desk) { pointerAt(e, desk); };
+    session.key = [this](QKeyEvent *e) { keyPressEvent(e); };
+    for (int i = 1; i < coveredScreens.size(); ++i) {
+        others.push_back(std::make_unique<OverlayWindow>(coveredScreens[i], photographs[i], screenAreas[i].topLeft(),
+                                                         session));
+        others.back()->showOverScreen();
+    }
+    // The grabber's own window last: it takes the pointer and the keys.
+    present(photographs.first());
 }
 
 void RegionGrabber::setClickTakesWindow(bool takes)
@@ -213,15 +280,17 @@ void RegionGrabber::windowsRead(const QVector<QRect> &frames)
 
 void RegionGrabber::placeWindows()
 {
-    const OverlayScene before = scene();
-    QVector<QRect> onOverlay;
+    const QVector<OverlayScene> before = scenes();
+    // Into the selection's coordinates: the overlay's, or across screens the desk's.
+    const QPoint origin = acrossScreens() ? deskOrigin : geometry().topLeft();
+    QVector<QRect> placed;
     for (const QRect &frame : qAsConst(deskWindows))
-        onOverlay.append(frame.translated(-geometry().topLeft()));
-    selection.setWindows(onOverlay);
+        placed.append(frame.translated(-origin));
+    selection.setWindows(placed);
     // Print, then Space, without touching the mouse: the window under the
     // pointer where it rests.
     if (!selection.pointerKnown())
-        selection.pointerRestsAt(mapFromGlobal(QCursor::pos()));
+        selection.pointerRestsAt(QCursor::pos() - origin);
     showChanges(before);
 }
 
@@ -308,6 +377,17 @@ void RegionGrabber::cancel_region()
     disconnectHotkeys();
 }
 
+bool RegionGrabber::screensAsPhotographed()
+{
+    for (int i = 0; i < coveredScreens.size(); ++i) {
+        if (!coveredScreens[i] || coveredScreens[i]->geometry() != screenAreas[i].translated(deskOrigin)) {
+            screenChanged();
+            return false;
+        }
+    }
+    return true;
+}
+
 void RegionGrabber::finish_region()
 {
     qDebug() << Q_FUNC_INFO;
@@ -321,7 +401,7 @@ void RegionGrabber::finish_region()
 
 void RegionGrabber::deliverRegion()
 {
-    if (ended || !selection.hasRegion())
+    if (ended || !selection.hasRegion() || !screensAsPhotographed())
         return;
     delivered = true;
     ended = true;
@@ -332,7 +412,7 @@ void RegionGrabber::deliverRegion()
 void RegionGrabber::handOver(HandOver how)
 {
     // As Return: without a region nothing happens and the capture stays open.
-    if (ended || !selection.hasRegion())
+    if (ended || !selection.hasRegion() || !screensAsPhotographed())
         return;
     disconnectHotkeys();
     delivered = true;
@@ -349,9 +429,55 @@ void RegionGrabber::handOver(HandOver how)
 QPixmap RegionGrabber::deliveredImage() const
 {
     const QVector<Mark> marks = selection.marks();
+    if (acrossScreens()) {
+        QVector<DeskImage::Screen> desk;
+        for (int i = 0; i < photographs.size(); ++i)
+            desk.append({screenAreas[i], photographs[i].toImage()});
+        const QRect region = selection.region();
+        const int holding = DeskImage::screenHolding(desk, region);
+        if (holding >= 0) {
+            // One screen's own pixels, as a capture of that screen alone would give them.
+            const QPoint origin = screenAreas[holding].topLeft();
+            const QPixmap &shot = photographs[holding];
+            const QRect device = SelectionGeometry::devicePixels(region.translated(-origin), shot.devicePixelRatioF())
+                                 & shot.rect();
+            if (marks.isEmpty())
+                return regionOf(shot, device);
+            QVector<Mark> there;
+            for (const Mark &mark : marks)
+                there.append(Marks::moved(mark, -origin));
+            return QPixmap::fromImage(Marks::burnIn(desk[holding].photograph, device, there));
+        }
+        const QImage composed = DeskImage::compose(desk, region);
+        if (marks.isEmpty())
+            return QPixmap::fromImage(composed);
+        QVector<Mark> there;
+        for (const Mark &mark : marks)
+            there.append(Marks::moved(mark, -region.topLeft()));
+        return QPixmap::fromImage(Marks::burnIn(composed, composed.rect(), there));
+    }
     if (marks.isEmpty())
         return regionOf(screenShot, deviceRegion());
     return QPixmap::fromImage(Marks::burnIn(screenShot.toImage(), deviceRegion(), marks));
+}
+
+QSize RegionGrabber::deliveredSize() const
+{
+    const QRect region = selection.region();
+    for (int i = 0; i < screenAreas.size(); ++i) {
+        if (screenAreas[i].contains(region)) {
+            const QPixmap &shot = photographs[i];
+            return (SelectionGeometry::devicePixels(region.translated(-screenAreas[i].topLeft()), shot.devicePixelRatioF())
+                    & shot.rect())
+                .size();
+        }
+    }
+    qreal scale = 1;
+    for (int i = 0; i < screenAreas.size(); ++i) {
+        if (screenAreas[i].intersects(region))
+            scale = qMax(scale, photographs[i].devicePixelRatioF());
+    }
+    return SelectionGeometry::devicePixels(region.translated(-region.topLeft()), scale).size();
 }
 
 QRect RegionGrabber::deviceRegion() const
@@ -361,9 +487,56 @@ QRect RegionGrabber::deviceRegion() const
 
 OverlayScene RegionGrabber::scene() const
 {
-    OverlayScene now;
+    if (!acrossScreens())
+        return deskScene();
+    OverlayScene now = deskScene();
+    const QPoint back = -ownOffset;
     now.photograph = screenShot;
     now.size = size();
+    now.region = now.region.translated(back);
+    if (!now.window.isNull())
+        now.window = now.window.translated(back);
+    for (Mark &mark : now.marks)
+        mark = Marks::moved(mark, back);
+    now.caret = now.caret.translated(back);
+    now.toolbar = now.toolbar.translated(back);
+    now.help = now.help && pointerScreen == 0;
+    now.label = screenAt(selection.region().topLeft()) <= 0;
+    return now;
+}
+
+OverlayScene RegionGrabber::sceneOf(const OverlayWindow &window) const
+{
+    OverlayScene now = deskScene();
+    const QPoint back = -window.deskOffset();
+    now.photograph = window.photograph();
+    now.size = window.size();
+    now.region = now.region.translated(back);
+    if (!now.window.isNull())
+        now.window = now.window.translated(back);
+    for (Mark &mark : now.marks)
+        mark = Marks::moved(mark, back);
+    now.caret = now.caret.translated(back);
+    now.toolbar = now.toolbar.translated(back);
+    int index = 0;
+    for (size_t i = 0; i < others.size(); ++i) {
+        if (others[i].get() == &window)
+            index = int(i) + 1;
+    }
+    now.help = now.help && pointerScreen == index;
+    now.label = screenAt(selection.region().topLeft()) == index;
+    return now;
+}
+
+OverlayScene RegionGrabber::deskScene() const
+{
+    OverlayScene now;
+    now.photograph = screenShot;
+    now.size = acrossScreens() ? deskSize : size();
+    if (acrossScreens() && selection.hasRegion()) {
+        const QSize delivers = deliveredSize();
+        now.labelText = QString("%1x%2").arg(delivers.width()).arg(delivers.height());
+    }
     now.region = selection.region();
     now.window = selection.outlinedWindow();
     now.marks = selection.marks();
@@ -389,36 +562,97 @@ void RegionGrabber::handle(const PointerEvent &event)
     // it has handed out or shows.
     if (ended)
         return;
-    // The help box moves with the tooltip font, which can change at any time.
-    selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
-    const OverlayScene before = scene();
-    selection.setToolbar(before.toolbar);
+    const QVector<OverlayScene> before = scenes();
+    if (acrossScreens()) {
+        // The help box is on the screen under the pointer.
+        const int under = screenAt(event.at);
+        if (under >= 0)
+            pointerScreen = under;
+        const QRect area = screenAreas[pointerScreen];
+        selection.setHelpBox(overlayPainter.helpBox(area.size(), QToolTip::font()).translated(area.topLeft()));
+        selection.setToolbar(deskScene().toolbar);
+    } else {
+        // The help box moves with the tooltip font, which can change at any time.
+        selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
+        selection.setToolbar(before.first().toolbar);
+    }
     selection.apply(event);
     showChanges(before);
 }
 
-void RegionGrabber::showChanges(const OverlayScene &before)
+void RegionGrabber::showChanges(const QVector<OverlayScene> &before)
 {
     if (cursor().shape() != selection.cursor())
         setCursor(selection.cursor());
-    const QRegion changed = overlayPainter.changedArea(before, scene());
+    const QRegion changed = overlayPainter.changedArea(before.first(), scene());
     if (!changed.isEmpty())
         update(changed);
+    for (size_t i = 0; i < others.size(); ++i) {
+        if (others[i]->cursor().shape() != selection.cursor())
+            others[i]->setCursor(selection.cursor());
+        others[i]->showChanges(before.value(int(i) + 1));
+    }
+}
+
+QVector<OverlayScene> RegionGrabber::scenes() const
+{
+    QVector<OverlayScene> all{scene()};
+    for (const auto &window : others)
+        all.append(sceneOf(*window));
+    return all;
+}
+
+int RegionGrabber::screenAt(const QPoint &desk) const
+{
+    for (int i = 0; i < screenAreas.size(); ++i) {
+        if (screenAreas[i].contains(desk))
+            return i;
+    }
+    return -1;
+}
+
+void RegionGrabber::pointerAt(QMouseEvent *e, const QPoint &desk)
+{
+    switch (e->type()) {
+    case QEvent::MouseButtonPress:
+        handle({PointerEvent::Press, desk, e->button()});
+        break;
+    case QEvent::MouseButtonRelease:
+        handle({PointerEvent::Release, desk, e->button()});
+        break;
+    case QEvent::MouseButtonDblClick:
+        doubleClickAt(desk, e->button());
+        break;
+    default:
+        handle({PointerEvent::Move, desk, Qt::NoButton});
+        break;
+    }
+}
+
+QPoint RegionGrabber::deskPixel(const QMouseEvent *e) const
+{
+    if (!acrossScreens())
+        return pointerPixel(e);
+    // Not from the local position: with the pointer held, a point on a
+    // screen of another scale is reported in this window's scale. The
+    // toolkit's global position is the screen's under the pointer.
+    const QPointF global = e->screenPos();
+    return QPoint(qFloor(global.x()), qFloor(global.y())) - deskOrigin;
 }
 
 void RegionGrabber::mousePressEvent(QMouseEvent *e)
 {
-    handle({PointerEvent::Press, pointerPixel(e), e->button()});
+    pointerAt(e, deskPixel(e));
 }
 
 void RegionGrabber::mouseMoveEvent(QMouseEvent *e)
 {
-    handle({PointerEvent::Move, pointerPixel(e), Qt::NoButton});
+    pointerAt(e, deskPixel(e));
 }
 
 void RegionGrabber::mouseReleaseEvent(QMouseEvent *e)
 {
-    handle({PointerEvent::Release, pointerPixel(e), e->button()});
+    pointerAt(e, deskPixel(e));
 }
 
 void RegionGrabber::keyPressEvent(QKeyEvent *e)
@@ -442,7 +676,7 @@ void RegionGrabber::keyPressEvent(QKeyEvent *e)
 
 bool RegionGrabber::applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
-    const OverlayScene before = scene();
+    const QVector<OverlayScene> before = scenes();
     if (!selection.applyKey(key, modifiers, text))
         return false;
     showChanges(before);
@@ -451,16 +685,34 @@ bool RegionGrabber::applyKey(int key, Qt::KeyboardModifiers modifiers, const QSt
 
 void RegionGrabber::mouseDoubleClickEvent(QMouseEvent *e)
 {
+    pointerAt(e, deskPixel(e));
+}
+
+void RegionGrabber::doubleClickAt(const QPoint &desk, Qt::MouseButton button)
+{
     // With a tool on, the second click of a double-click is that tool's
     // press; on the toolbar it is a second click of its button.
-    if (selection.tool() != SelectionController::Tool::Select || selection.toolbar().contains(pointerPixel(e)))
-        handle({PointerEvent::Press, pointerPixel(e), e->button()});
+    if (selection.tool() != SelectionController::Tool::Select || selection.toolbar().contains(desk))
+        handle({PointerEvent::Press, desk, button});
     else
         deliverRegion();
 }
 
 void RegionGrabber::resizeEvent(QResizeEvent *)
 {
+    // Across screens the region is the desk's, fitted once the desk is known.
+    if (coverage == PrimaryScreen)
+        fitSelection();
+}
+
+void RegionGrabber::fitSelection()
+{
+    if (acrossScreens()) {
+        selection.fitTo(deskSize);
+        const QRect area = screenAreas[pointerScreen];
+        selection.setHelpBox(overlayPainter.helpBox(area.size(), QToolTip::font()).translated(area.topLeft()));
+        return;
+    }
     selection.fitTo(size());
     selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
 }

@@ -14,7 +14,11 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 class GlobalShortcut;
+class OverlayWindow;
 class ScreenPhotographer;
 class WindowList;
 class QScreen;
@@ -41,7 +45,16 @@ class QWindow;
 // capture, so that they neither appear in the photograph nor block the overlay,
 // and are put back when the grabber goes.
 //
-// The grabber is the capture session: its timer, keys, photograph, screen and
+// Asked to, a capture covers every screen instead: the grabber's own window
+// lies over the primary screen and holds the input, one OverlayWindow more
+// lies over each other screen, and the region, the marks and everything the
+// pointer does are in desk coordinates, the toolkit's logical pixels with the
+// top-left of the screens' bounding box at (0, 0). A region on one screen
+// delivers that screen's device pixels under it; one across screens is put
+// together at the largest scale among those it touches, black where no
+// screen is (DeskImage). A screen added, removed or changed ends it as a cancel.
+//
+// The grabber is the capture session: its timer, keys, photographs, screens and
 // answer. What the pointer does to the region is the SelectionController's,
 // what the overlay shows the OverlayPainter's, and how frames reach the screen
 // the OverlaySurface's. It answers exactly once: after Return, a double-click,
@@ -53,7 +66,9 @@ class RegionGrabber : public QWidget
 public:
     // The photographer, when given, becomes the grabber's child; without one
     // the grabber makes the kind this session uses.
-    explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr);
+    enum Screens { PrimaryScreen, EveryScreen };
+    explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr,
+                           Screens screens = PrimaryScreen);
     ~RegionGrabber() override;
 
     // A click without motion outside the region takes the window under the
@@ -100,6 +115,7 @@ protected:
 
 private slots:
     void showPhotograph(const QPixmap &photograph);
+    void showPhotographs(const QVector<QPixmap> &photographs);
     void photographFailed(const QString &reason);
     void photographWaiting(const QString &what);
     void screenChanged();
@@ -114,27 +130,51 @@ private:
     // The tests read the state through it; nothing writes it from outside.
     friend class GrabberProbe;
 
-    // Feeds a pointer event to the selection and repaints what it changed.
+    // Feeds a pointer event at a desk point to the selection and repaints
+    // what it changed.
     void handle(const PointerEvent &event);
+    // A pointer event from any of the overlays, at a desk point.
+    void pointerAt(QMouseEvent *e, const QPoint &desk);
+    void doubleClickAt(const QPoint &desk, Qt::MouseButton button);
+    // The desk pixel under the pointer of an event on the grabber's own window.
+    QPoint deskPixel(const QMouseEvent *e) const;
     // Feeds a key to the selection and repaints what it changed; false when
     // the key means nothing to the selection.
     bool applyKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
-    // Sets the pointer's shape and repaints what changed since `before`.
-    void showChanges(const OverlayScene &before);
-    // The overlay as it is to be shown now.
+    // Sets the pointer's shape and repaints what changed since `before`, the
+    // scenes of every overlay.
+    void showChanges(const QVector<OverlayScene> &before);
+    // The overlay as it is to be shown now: the grabber's own window's scene.
     OverlayScene scene() const;
+    // The scene in desk coordinates, and as the window at `offset` shows it.
+    OverlayScene deskScene() const;
+    OverlayScene sceneOf(const OverlayWindow &window) const;
+    QVector<OverlayScene> scenes() const;
+    bool acrossScreens() const { return !others.empty(); }
+    // The screen of the desk point, -1 for none.
+    int screenAt(const QPoint &desk) const;
     void noteFirstFrame();
     // The desktop's windows, once read, on the overlay where it now lies.
     void placeWindows();
+    // Shows the photograph of the grabber's own screen.
+    void present(const QPixmap &photograph);
+    // The region cut to the overlay, or to the desk across screens.
+    void fitSelection();
     void deliverRegion();
     enum class HandOver { Copy, Save };
     void handOver(HandOver how);
     void disconnectHotkeys();
+    // Across screens: whether every screen is still where and as large as
+    // when it was photographed; if not, the capture ends as a cancel. Not
+    // every change of a scaled screen comes with its signal.
+    bool screensAsPhotographed();
     // What the capture hands out: the region of the photograph with the
     // marks burnt in. Everything that leaves the overlay is this image.
     QPixmap deliveredImage() const;
     // The region in the photograph's device pixels.
     QRect deviceRegion() const;
+    // Across screens: the size deliveredImage() has.
+    QSize deliveredSize() const;
 
     GlobalShortcut *cancelHotkey = nullptr;
     GlobalShortcut *acceptHotkey = nullptr;
@@ -159,6 +199,20 @@ private:
     // The desktop's windows as read for this capture, in desk coordinates.
     QVector<QRect> deskWindows;
     QPointer<QScreen> photographedScreen;
+    Screens coverage = PrimaryScreen;
+    // Across screens: the screens, the primary first, where each lies on the
+    // desk, and their photographs; the windows over all but the primary.
+    QVector<QPointer<QScreen>> coveredScreens;
+    QVector<QRect> screenAreas;
+    QVector<QPixmap> photographs;
+    QSize deskSize;
+    std::vector<std::unique_ptr<OverlayWindow>> others;
+    // Where the grabber's own window lies on the desk, and the desk among
+    // the toolkit's global coordinates.
+    QPoint ownOffset;
+    QPoint deskOrigin;
+    // The screen the pointer was last on: it shows the help box.
+    int pointerScreen = 0;
     QVector<QPointer<QWindow>> setAside;
     // Escape and Return as the overlay's own keys, where they could not be
     // had system-wide; live until the capture ends, as the hotkeys would be.

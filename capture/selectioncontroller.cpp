@@ -25,6 +25,15 @@ bool madeByAClick(const Mark &mark)
     return true;
 }
 
+// Characters, a pair of surrogates counting as one.
+int characterCount(const QString &text)
+{
+    int count = 0;
+    for (const QChar c : text)
+        count += c.isLowSurrogate() ? 0 : 1;
+    return count;
+}
+
 } // namespace
 
 SelectionController::SelectionController(const QRect &startRegion)
@@ -36,8 +45,12 @@ void SelectionController::apply(const PointerEvent &event)
 {
     pointer = event.at;
     pointerOnToolbar = !held && toolbarBox.contains(event.at);
-    if (toolbarTakes(event))
-        return;
+    if (!toolbarTakes(event))
+        dispatch(event);
+}
+
+void SelectionController::dispatch(const PointerEvent &event)
+{
     const bool marking = currentTool != Tool::Select;
     switch (event.kind) {
     case PointerEvent::Press:
@@ -56,7 +69,7 @@ bool SelectionController::applyKey(int key, Qt::KeyboardModifiers modifiers, con
 {
     // The keypad's keys (arrows with Num Lock off) are the same keys.
     modifiers &= ~Qt::KeypadModifier;
-    if (held)
+    if (held || toolbarPress)
         return false;
     const bool undoOrRedo = key == Qt::Key_Z && modifiers & Qt::ControlModifier
                             && !(modifiers & ~(Qt::ControlModifier | Qt::ShiftModifier));
@@ -108,7 +121,7 @@ QRect SelectionController::windowAt(const QPoint &p) const
 
 QRect SelectionController::outlinedWindow() const
 {
-    if (held || currentTool != Tool::Select || !pointer || pointerOnToolbar || typed)
+    if (held || toolbarPress || currentTool != Tool::Select || !pointer || pointerOnToolbar || typed)
         return QRect();
     const QRect window = windowAt(*pointer);
     // Once taken, the region's own frame shows it.
@@ -177,7 +190,14 @@ bool SelectionController::typeKey(int key, Qt::KeyboardModifiers modifiers, cons
     }
     if (printable.isEmpty())
         return false;
-    typed->text += printable;
+    // Whole characters up to the limit, never half of a pair.
+    int room = Marks::MaxTextLength - characterCount(typed->text);
+    for (int i = 0; i < printable.size() && room > 0; --room) {
+        const int units = printable.at(i).isHighSurrogate() && i + 1 < printable.size() ? 2 : 1;
+        typed->text += printable.mid(i, units);
+        i += units;
+    }
+    // Taken even when full: a key that types is the text's, not a tool's.
     return true;
 }
 
@@ -437,39 +457,70 @@ OverlayToolbar::State SelectionController::toolbarState() const
 
 bool SelectionController::toolbarTakes(const PointerEvent &event)
 {
+    if (toolbarPress) {
+        const QPoint from = *toolbarPress;
+        const std::optional<int> pressedItem = toolbarPressItem;
+        helpShown = !help.contains(event.at);
+        switch (event.kind) {
+        case PointerEvent::Move:
+            if ((event.at - from).manhattanLength() <= dragDistance)
+                return true;
+            // Not a click of the bar after all: the press was the start of a
+            // drag like any other, made where the button went down.
+            toolbarPress.reset();
+            toolbarPressItem.reset();
+            dispatch({PointerEvent::Press, from, Qt::LeftButton});
+            dispatch(event);
+            return true;
+        case PointerEvent::Release:
+            if (event.button != Qt::LeftButton)
+                return true;
+            toolbarPress.reset();
+            toolbarPressItem.reset();
+            if (pressedItem && OverlayToolbar::itemAt(toolbarBox, event.at) == pressedItem)
+                actOnToolbarItem(*pressedItem);
+            pointerShape = toolbarBox.contains(event.at) ? Qt::PointingHandCursor : toolCursor();
+            return true;
+        case PointerEvent::Press:
+            // Another button while the left one is down on the bar changes nothing.
+            return true;
+        }
+        return true;
+    }
     // A drag that started elsewhere goes on over the toolbar as over anything.
     if (held || !toolbarBox.contains(event.at))
         return false;
     helpShown = !help.contains(event.at);
-    if (event.kind == PointerEvent::Move) {
-        activeGrip.reset();
-        pointerShape = Qt::PointingHandCursor;
-        return true;
-    }
     pointerShape = Qt::PointingHandCursor;
-    if (event.kind != PointerEvent::Press || event.button != Qt::LeftButton)
-        return true;
-    const std::optional<int> item = OverlayToolbar::itemAt(toolbarBox, event.at);
-    if (!item)
-        return true;
-    if (*item < OverlayToolbar::ToolCount) {
-        const Tool tool = Tool(*item + 1);
+    if (event.kind == PointerEvent::Move)
+        activeGrip.reset();
+    if (event.kind == PointerEvent::Press && event.button == Qt::LeftButton) {
+        // Nothing yet: the release decides whether this is a click of a button.
+        toolbarPress = event.at;
+        toolbarPressItem = OverlayToolbar::itemAt(toolbarBox, event.at);
+    }
+    return true;
+}
+
+void SelectionController::actOnToolbarItem(int item)
+{
+    if (item < OverlayToolbar::ToolCount) {
+        const Tool tool = Tool(item + 1);
         switchTool(currentTool == tool ? Tool::Select : tool);
-    } else if (*item < OverlayToolbar::Width) {
-        colorIndex = *item - OverlayToolbar::FirstColor;
+    } else if (item < OverlayToolbar::Width) {
+        colorIndex = item - OverlayToolbar::FirstColor;
     } else {
         // One button for the width: thicker on each click, round to the thinnest.
         widthIndex = (widthIndex + 1) % int(Marks::Widths.size());
     }
     // The keys are letters while a text is typed; the bar's colours and
     // widths are how it gets another one.
-    if (typed && *item >= OverlayToolbar::ToolCount) {
+    if (typed && item >= OverlayToolbar::ToolCount) {
         typed->color = color();
         typed->width = strokeWidth();
     }
     // The pointer is still over the bar: its shape stays.
     pointerShape = Qt::PointingHandCursor;
-    return true;
 }
 
 std::array<QRect, GripCount> SelectionController::grips() const

@@ -65,8 +65,9 @@ public:
     void fitTo(const QSize &overlay);
     // Where the help box lies; the pointer over it hides it.
     void setHelpBox(const QRect &box);
-    // Where the toolbar lies, null for nowhere: a click on one of its
-    // buttons is that button's key, and no drag starts there.
+    // Where the toolbar lies, null for nowhere. A button acts on a release
+    // over itself after a press on it; a press on the bar that then moves
+    // more than `dragDistance` pixels is an ordinary press where it was made.
     void setToolbar(const QRect &box);
     // The desktop's windows on the overlay, top-most first. The one under
     // the pointer is outlined while no button is held and no tool is on;
@@ -78,6 +79,7 @@ public:
     // Where the pointer is before it has moved over the overlay.
     void pointerRestsAt(const QPoint &p) { pointer = p; }
     bool pointerKnown() const { return pointer.has_value(); }
+    void setDragDistance(int pixels) { dragDistance = pixels; }
 
     Tool tool() const { return currentTool; }
     // What the next mark is drawn with.
@@ -109,8 +111,13 @@ public:
     bool gripsShown() const;
 
 private:
-    // A press on the toolbar, or a move over it while no button is held.
+    // A press on the toolbar, what follows it until its release, or a move
+    // over the bar while no button is held.
     bool toolbarTakes(const PointerEvent &event);
+    // What a button of the toolbar does, as its key would.
+    void actOnToolbarItem(int item);
+    // The event as the current tool takes it, the toolbar aside.
+    void dispatch(const PointerEvent &event);
     void press(const QPoint &p, Qt::MouseButton button);
     void move(const QPoint &p);
     void release(const QPoint &p);
@@ -135,6 +142,11 @@ private:
     QRect currentRegion;
     QRect help;
     QRect toolbarBox;
+    // The left press held on the toolbar, and the button it was made on, if any.
+    std::optional<QPoint> toolbarPress;
+    std::optional<int> toolbarPressItem;
+    // The toolkit's default start of a drag.
+    int dragDistance = 10;
     bool helpShown = true;
     bool held = false;
     bool drawingNew = false;

@@ -16,6 +16,7 @@ const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
 const QString kClickTakesWindow = QStringLiteral("click_takes_window");
 const QString kHistory = QStringLiteral("history");
+const QString kCaptureScreens = QStringLiteral("capture_screens");
 
 // Writes go to disk at once, so that a file that cannot take them is noticed
 // while the user can still do something about it, not silently at exit.
@@ -134,6 +135,22 @@ bool clickTakesWindow(QSettings *settings)
 void setClickTakesWindow(QSettings *settings, bool takes)
 {
     write(settings, kClickTakesWindow, takes);
+}
+
+CaptureScreens captureScreens(QSettings *settings)
+{
+    return settings->value(kCaptureScreens).toString() == QLatin1String("all") ? CaptureScreens::All
+                                                                               : CaptureScreens::Primary;
+}
+
+void setCaptureScreens(QSettings *settings, CaptureScreens screens)
+{
+    write(settings, kCaptureScreens, screens == CaptureScreens::All ? QStringLiteral("all") : QStringLiteral("primary"));
+}
+
+bool captureScreensChosen(QSettings *settings)
+{
+    return settings->contains(kCaptureScreens);
 }
 
 QStringList history(QSettings *settings)

@@ -39,6 +39,13 @@ void setHistorySize(QSettings *settings, int size);
 // Off unless set: a click without motion outside the region clears it.
 bool clickTakesWindow(QSettings *settings);
 void setClickTakesWindow(QSettings *settings, bool takes);
+// Which screens a capture covers: "primary" (absent, and anything but "all",
+// reads so) or "all".
+enum class CaptureScreens { Primary, All };
+CaptureScreens captureScreens(QSettings *settings);
+void setCaptureScreens(QSettings *settings, CaptureScreens screens);
+// Whether the file names the screens at all, a choice made or told.
+bool captureScreensChosen(QSettings *settings);
 QStringList history(QSettings *settings);
 void setHistory(QSettings *settings, const QStringList &history);
 // The password as older versions kept it, in the clear; only ever read or removed.

@@ -24,6 +24,8 @@ private slots:
     void answersOnce();
     void arrowsThenKeypadEnterDeliver();
     void marksDrawnByHandAreDelivered();
+    void drawnRegionIsMovedAndResizedInTheSameCapture();
+    void toolbarButtonsActOnAReleaseOverThemselves();
     void copyOrSaveWhileTypingTakesTheText_data();
     void copyOrSaveWhileTypingTakesTheText();
 
@@ -279,6 +281,70 @@ void tst_CaptureDesktop::marksDrawnByHandAreDelivered()
     // The arrow's shaft, cut at the region's right edge.
     QCOMPARE(delivered.pixel(QPoint(500, 283) - o), first.rgb());
     QCOMPARE(delivered.pixel(QPoint(799, 333) - o), first.rgb());
+    delete grabber;
+}
+
+// One capture from the first press: the region drawn by hand is then the
+// one the next drags move and resize, and what Return delivers is the screen
+// under where it ended.
+void tst_CaptureDesktop::drawnRegionIsMovedAndResizedInTheSameCapture()
+{
+    auto *grabber = new RegionGrabber(QRect());
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+    const QPoint o = grabber->mapToGlobal(QPoint(0, 0));
+
+    QVERIFY(dragFromTo(o + QPoint(100, 200), o + QPoint(400, 450)));
+    QTRY_COMPARE(GrabberProbe::region(*grabber), QRect(QPoint(100, 200), QPoint(400, 450)));
+    QTRY_VERIFY(!GrabberProbe::buttonHeld(*grabber));
+    QVERIFY(dragFromTo(o + QPoint(250, 300), o + QPoint(300, 330)));
+    const QRect moved(QPoint(150, 230), QPoint(450, 480));
+    QTRY_COMPARE(GrabberProbe::region(*grabber), moved);
+    QTRY_VERIFY(!GrabberProbe::buttonHeld(*grabber));
+    const QPoint right = SelectionGeometry::gripRects(moved, SelectionController::GripSize)[SelectionGeometry::Right].center();
+    QVERIFY(dragFromTo(o + right, o + right + QPoint(120, 40)));
+    const QRect resized(QPoint(150, 230), QPoint(570, 480));
+    QTRY_COMPARE(GrabberProbe::region(*grabber), resized);
+    QTRY_VERIFY(!GrabberProbe::buttonHeld(*grabber));
+
+    QVERIFY(key("Return"));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    QCOMPARE(recorder.regions.first(), resized);
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(delivered == pattern.copy(resized));
+    delete grabber;
+}
+
+// A button of the toolbar is clicked, not pressed: a press on it that goes
+// on as a drag is the start of a new region, and turns nothing on.
+void tst_CaptureDesktop::toolbarButtonsActOnAReleaseOverThemselves()
+{
+    auto *grabber = new RegionGrabber(QRect(300, 300, 200, 100));
+    Recorder recorder(grabber);
+    QVERIFY(opened(*grabber));
+    const QPoint o = grabber->mapToGlobal(QPoint(0, 0));
+    const auto button = [&](int item) { return OverlayToolbar::itemRect(GrabberProbe::toolbar(*grabber), item).center(); };
+    QVERIFY(!GrabberProbe::toolbar(*grabber).isNull());
+
+    const QPoint arrow = button(OverlayToolbar::ArrowTool);
+    QVERIFY(dragFromTo(o + arrow, o + QPoint(800, 600)));
+    const QRect drawn = QRect(arrow, QPoint(800, 600)).normalized();
+    QTRY_COMPARE(GrabberProbe::region(*grabber), drawn);
+    QTRY_VERIFY(!GrabberProbe::buttonHeld(*grabber));
+    QCOMPARE(GrabberProbe::tool(*grabber), SelectionController::Tool::Select);
+
+    // The next drag selects, as it would after any other.
+    QVERIFY(dragFromTo(o + QPoint(20, 30), o + QPoint(120, 90)));
+    QTRY_COMPARE(GrabberProbe::region(*grabber), QRect(QPoint(20, 30), QPoint(120, 90)));
+    QTRY_VERIFY(!GrabberProbe::buttonHeld(*grabber));
+    QVERIFY(GrabberProbe::marks(*grabber).isEmpty());
+
+    // A click of the button does turn its tool on.
+    const QPoint pen = button(OverlayToolbar::PenTool);
+    QVERIFY(Desktop::xdotool({"mousemove", QString::number(o.x() + pen.x()), QString::number(o.y() + pen.y())}));
+    QVERIFY(Desktop::xdotool({"click", "1"}));
+    QTRY_COMPARE(GrabberProbe::tool(*grabber), SelectionController::Tool::Pen);
+    QVERIFY(recorder.log.isEmpty());
     delete grabber;
 }
 

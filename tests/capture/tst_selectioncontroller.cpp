@@ -27,6 +27,8 @@ private slots:
     void toolbar();
     void windows_data();
     void windows();
+    void textStopsAtItsLimit_data();
+    void textStopsAtItsLimit();
 };
 
 // Plays "verb x,y; ..." at the controller. Verbs: hover (a move without a
@@ -119,6 +121,28 @@ void tst_SelectionController::script_data()
     QTest::newRow("grip outside a tiny region draws anew")
         << QRect(500, 400, 5, 5) << "hover 497,402; press 497,402; drag 520,430; release 520,430"
         << QRect(QPoint(497, 402), QPoint(520, 430)) << Qt::SizeBDiagCursor << false << true;
+
+    // The whole gesture from the first press: a region drawn in this capture
+    // is the one the next press moves or resizes, not a start of another.
+    const QString drawn = "press 300,300; drag 400,380; release 400,380; ";
+    const QRect drawnBox(QPoint(300, 300), QPoint(400, 380));
+    QTest::newRow("drawn, then moved") << none << drawn + "hover 350,340; press 350,340; drag 380,300; release 380,300"
+                                       << drawnBox.translated(30, -40) << Qt::OpenHandCursor << false << true;
+    QTest::newRow("drawn, then held for a move") << none << drawn + "hover 350,340; press 350,340; drag 360,350"
+                                                 << drawnBox.translated(10, 10) << Qt::ClosedHandCursor << true << true;
+    QTest::newRow("drawn, then resized by its right grip")
+        << none << drawn + "hover 395,340; press 395,340; drag 455,300; release 455,300; hover 350,340"
+        << QRect(QPoint(300, 300), QPoint(460, 380)) << Qt::OpenHandCursor << false << true;
+    QTest::newRow("drawn, then resized by its top-left corner")
+        << none << drawn + "hover 302,302; press 302,302; drag 252,282; release 252,282; hover 350,340"
+        << QRect(QPoint(250, 280), QPoint(400, 380)) << Qt::OpenHandCursor << false << true;
+    QTest::newRow("drawn, moved, then resized")
+        << none << drawn + "hover 350,340; press 350,340; drag 370,350; release 370,350; "
+                           "hover 415,390; press 415,390; drag 435,400; release 435,400; hover 350,340"
+        << QRect(QPoint(320, 310), QPoint(440, 400)) << Qt::OpenHandCursor << false << true;
+    QTest::newRow("drawn, then a press outside draws anew")
+        << none << drawn + "hover 500,450; press 500,450; drag 550,470; release 550,470"
+        << QRect(QPoint(500, 450), QPoint(550, 470)) << Qt::OpenHandCursor << false << true;
 
     // Grips hide while a region of 20 pixels or less either way is dragged.
     QTest::newRow("small region dragged") << QRect(100, 100, 20, 60) << "hover 110,115; press 110,115; drag 115,120"
@@ -558,6 +582,33 @@ void tst_SelectionController::toolbar_data()
     QTest::newRow("a mark drawn onto it")
         << click(OverlayToolbar::RectangleTool) + QString("press 300,300; drag %1,%2; release %1,%2").arg(onItem(3).x()).arg(onItem(3).y())
         << T::Rectangle << 0 << 3 << kBox << 1 << Qt::CrossCursor;
+    // A button acts on a release over itself; a press on the bar that goes
+    // on as a drag is an ordinary press where it was made.
+    const QPoint arrow = onItem(OverlayToolbar::ArrowTool);
+    const auto from = [&](const QPoint &p, const QPoint &to) {
+        return QString("hover %1,%2; press %1,%2; drag %3,%4; release %3,%4; ").arg(p.x()).arg(p.y()).arg(to.x()).arg(to.y());
+    };
+    QTest::newRow("a wobble within the drag distance is still a click")
+        << from(arrow, arrow + QPoint(4, 3)) << T::Arrow << 0 << 3 << kBox << 0 << hand;
+    QTest::newRow("released over another button, nothing")
+        << QString("press %1,%2; release %3,%4").arg(arrow.x()).arg(arrow.y()).arg(onItem(OverlayToolbar::PenTool).x())
+               .arg(onItem(OverlayToolbar::PenTool).y())
+        << T::Select << 0 << 3 << kBox << 0 << hand;
+    QTest::newRow("released off the bar, nothing")
+        << QString("press %1,%2; release 400,400").arg(arrow.x()).arg(arrow.y()) << T::Select << 0 << 3 << kBox << 0
+        << Qt::CrossCursor;
+    QTest::newRow("a drag from a button draws a new region")
+        << from(arrow, QPoint(400, 400)) << T::Select << 0 << 3 << QRect(arrow, QPoint(400, 400)) << 0
+        << Qt::OpenHandCursor;
+    QTest::newRow("a drag from a colour's button keeps the colour")
+        << from(onItem(OverlayToolbar::FirstColor + 4), QPoint(30, 20)) << T::Select << 0 << 3
+        << QRect(QPoint(30, 20), onItem(OverlayToolbar::FirstColor + 4)) << 0 << Qt::OpenHandCursor;
+    QTest::newRow("with a tool on, a drag from the bar draws a mark")
+        << click(OverlayToolbar::RectangleTool) + from(arrow, QPoint(400, 400)) << T::Rectangle << 0 << 3 << kBox << 1
+        << Qt::CrossCursor;
+    QTest::newRow("the next drag after one from the bar selects")
+        << from(arrow, QPoint(400, 400)) + "press 20,20; drag 60,70; release 60,70" << T::Select << 0 << 3
+        << QRect(QPoint(20, 20), QPoint(60, 70)) << 0 << Qt::OpenHandCursor;
     const QString typing = click(OverlayToolbar::TextTool) + "press 300,300; release 300,300| type:Hi| ";
     QTest::newRow("a colour's button recolours the text being typed")
         << typing + click(OverlayToolbar::FirstColor + 1) + click(OverlayToolbar::Width) << T::Text << 1 << 5 << kBox << 1
@@ -681,6 +732,47 @@ void tst_SelectionController::windows()
     }
     QTEST(c.outlinedWindow(), "outline");
     QTEST(c.region(), "region");
+}
+
+void tst_SelectionController::textStopsAtItsLimit_data()
+{
+    QTest::addColumn<QStringList>("keys"); // the text of each key in turn; "\\b" is Backspace
+    QTest::addColumn<QString>("text");
+
+    const int max = Marks::MaxTextLength;
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // two code units, one character
+    const QString almost(max - 1, 'a');
+    const QString full(max, 'a');
+    QTest::newRow("room for one more") << QStringList{almost, "b"} << almost + "b";
+    QTest::newRow("full: a key types nothing") << QStringList{full, "b"} << full;
+    QTest::newRow("a longer commit is cut at the limit") << QStringList{QString(max - 3, 'a'), "wxyz"}
+                                                         << QString(max - 3, 'a') + "wxy";
+    QTest::newRow("a pair of surrogates counts once") << QStringList{almost, smile} << almost + smile;
+    QTest::newRow("nor is it cut in half") << QStringList{almost, "b" + smile} << almost + "b";
+    QTest::newRow("full of pairs") << QStringList{QString(smile).repeated(max), "b"} << QString(smile).repeated(max);
+    QTest::newRow("backspace makes room again") << QStringList{full, "\\b", "z"} << almost + "z";
+}
+
+// One key at a time costs what the limit allows, however long the user types.
+void tst_SelectionController::textStopsAtItsLimit()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, text);
+    SelectionController c(kBox);
+    c.fitTo(kOverlay);
+    QVERIFY(c.applyKey(Qt::Key_T, Qt::NoModifier, "t"));
+    play(c, "press 10,400; release 10,400");
+    QVERIFY(c.typing());
+    for (const QString &key : keys) {
+        if (key == "\\b")
+            QVERIFY(c.applyKey(Qt::Key_Backspace, Qt::NoModifier, "\b"));
+        else
+            QVERIFY(c.applyKey(Qt::Key_unknown, Qt::NoModifier, key));
+    }
+    QCOMPARE(c.typedText()->text, text);
+    QVERIFY(c.applyKey(Qt::Key_Return, Qt::NoModifier, "\r"));
+    QCOMPARE(c.marks().size(), 1);
+    QCOMPARE(c.marks().first().text, text);
 }
 
 QTEST_APPLESS_MAIN(tst_SelectionController)

@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -955,19 +956,27 @@ void tst_EndToEnd::stuckKeyringNeitherFreezesNorSendsAStalePassword()
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowOf(pid).isEmpty(), 3000);
     const QRect region = drag({500, 500}, {600, 580});
     QVERIFY(Desktop::xdotool({"key", "Return"}));
-    // The locked keyring's prompt is told first: what the upload waits for.
-    const int told = keyring == "locked" ? 1 : 0;
-    if (keyring == "locked") {
+    const bool locked = keyring == "locked";
+    const QString failure = locked
+        ? QString("The credential store is locked and was not unlocked, so the login was not sent")
+        : QString("The credential store did not answer, so the login was not sent");
+    if (locked)
         QVERIFY(Desktop::answerUnlockPrompt(QString()));
-        const auto asking = Desktop::waitForNotifications(balloons, 20000);
-        QCOMPARE(asking.size(), balloons + 1);
-        QCOMPARE(asking.last().summary, QString("Waiting for the keyring"));
-    }
-    const auto shown = Desktop::waitForNotifications(balloons + told, 20000);
-    QCOMPARE(shown.size(), balloons + told + 1);
-    QCOMPARE(shown.last().body.section('\n', 0, 0),
-             keyring == "locked" ? QString("The credential store is locked and was not unlocked, so the login was not sent")
-                                 : QString("The credential store did not answer, so the login was not sent"));
+    // The locked keyring's prompt is told first, what the upload waits for;
+    // its dismissal follows a moment later. Both are judged once the
+    // failure has come, whatever came between.
+    const auto shown = Desktop::waitForNewNotifications(balloons, [&](const QList<Desktop::Notification> &added) {
+        return std::any_of(added.begin(), added.end(), [&](const Desktop::Notification &n) {
+            return n.body.section('\n', 0, 0) == failure;
+        });
+    }, 20000);
+    QStringList summaries;
+    for (const Desktop::Notification &n : shown)
+        summaries << n.summary;
+    QCOMPARE(summaries.size(), locked ? 2 : 1);
+    if (locked)
+        QCOMPARE(summaries.first(), QString("Waiting for the keyring"));
+    QCOMPARE(shown.last().body.section('\n', 0, 0), failure);
     QCOMPARE(keptShot(shown.last().body), pattern.copy(region));
     QCOMPARE(site.received("login").size(), logins);
 

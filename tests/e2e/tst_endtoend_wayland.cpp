@@ -55,14 +55,21 @@ public:
             return out.contains("ready\n") || process.state() == QProcess::NotRunning;
         }, 10000) && out.contains("ready\n");
     }
-    // The paths its answers named so far.
-    QStringList answered()
+    // The paths its answers named, once it has told of at least `count`
+    // (or of all it sent within 10 s). It tells of an answer after sending
+    // it, so the program may react before the line is here: only whole
+    // lines it wrote are read.
+    QStringList answered(int count)
     {
-        out += process.readAllStandardOutput();
         QStringList paths;
-        for (const QByteArray &line : out.split('\n'))
-            if (line.startsWith("answered "))
-                paths << QFile::decodeName(line.mid(9));
+        (void)QTest::qWaitFor([&] {
+            out += process.readAllStandardOutput();
+            paths.clear();
+            for (const QByteArray &line : out.split('\n').mid(0, out.count('\n')))
+                if (line.startsWith("answered "))
+                    paths << QFile::decodeName(line.mid(9));
+            return paths.size() >= count || process.state() == QProcess::NotRunning;
+        }, 10000);
         return paths;
     }
 
@@ -436,7 +443,7 @@ void tst_EndToEndWayland::aPortalsAnswerRemovesOnlyItsOwnPicture()
         QCOMPARE(shown.last().summary, QString("Screen capture is not available"));
         QCOMPARE(shown.last().body, QString("The desktop's screenshot could not be read."));
     }
-    const QStringList answered = portal.answered();
+    const QStringList answered = portal.answered(1);
     QCOMPARE(answered.size(), 1);
 
     if (named == "by-product") {

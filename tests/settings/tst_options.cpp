@@ -81,7 +81,7 @@ void tst_Options::formHasItsRowsInOrder()
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("formLayout_2"));
-    QCOMPARE(form->rowCount(), 9);
+    QCOMPARE(form->rowCount(), 10);
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
@@ -90,11 +90,11 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(empty->itemAt(0)->widget()->objectName(), QString("message"));
     QVERIFY(empty->itemAt(0)->widget()->isHidden());
 
-    const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size"};
+    const QStringList labels{"Site", "Site address", "Login", "Password", "Image Type", "Max history size", "Capture"};
     const QList<QWidget *> fields{dialog.siteLabel, dialog.siteAddress, dialog.login, dialog.password, dialog.format,
-                                  dialog.historySize};
-    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize"};
-    for (int row = 1; row <= 6; ++row) {
+                                  dialog.historySize, dialog.captureScreens};
+    const QStringList names{"siteLabel", "siteAddress", "login", "password", "format", "historySize", "captureScreens"};
+    for (int row = 1; row <= 7; ++row) {
         auto *label = qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget());
         QVERIFY(label);
         QCOMPARE(label->text(), labels[row - 1]);
@@ -102,13 +102,13 @@ void tst_Options::formHasItsRowsInOrder()
         QCOMPARE(fields[row - 1]->objectName(), names[row - 1]);
     }
     // A row of its own, off unless set.
-    QCOMPARE(form->itemAt(7, QFormLayout::SpanningRole)->widget(), dialog.clickTakesWindow);
+    QCOMPARE(form->itemAt(8, QFormLayout::SpanningRole)->widget(), dialog.clickTakesWindow);
     QCOMPARE(dialog.clickTakesWindow->objectName(), QString("clickTakesWindow"));
     QCOMPARE(dialog.clickTakesWindow->text(), QString("A click takes the window under the pointer"));
     QVERIFY(!dialog.clickTakesWindow->isChecked());
-    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(8, QFormLayout::LabelRole)->widget());
+    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(9, QFormLayout::LabelRole)->widget());
     QVERIFY(buttons);
-    QVERIFY(!form->itemAt(8, QFormLayout::FieldRole));
+    QVERIFY(!form->itemAt(9, QFormLayout::FieldRole));
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QVERIFY(dialog.siteLabel->text().isEmpty());
@@ -117,6 +117,9 @@ void tst_Options::formHasItsRowsInOrder()
     QCOMPARE(dialog.format->count(), 2);
     QCOMPARE(dialog.format->itemText(0), QString("PNG"));
     QCOMPARE(dialog.format->itemText(1), QString("JPEG"));
+    QCOMPARE(dialog.captureScreens->count(), 2);
+    QCOMPARE(dialog.captureScreens->itemText(0), QString("Primary screen"));
+    QCOMPARE(dialog.captureScreens->itemText(1), QString("Every screen"));
     QCOMPARE(dialog.historySize->minimum(), 1);
     QCOMPARE(dialog.historySize->maximum(), 25);
     dialog.historySize->setValue(40);
@@ -140,6 +143,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
         dialog.format->setCurrentIndex(1);
         dialog.historySize->setValue(7);
         dialog.clickTakesWindow->setChecked(true);
+        dialog.captureScreens->setCurrentIndex(1);
         auto *buttons = dialog.findChild<QDialogButtonBox *>("buttonBox");
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
@@ -150,6 +154,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("format").toInt(), 1);
     QCOMPARE(reread.value("history_size").toInt(), 7);
     QCOMPARE(reread.value("click_takes_window").toBool(), true);
+    QCOMPARE(reread.value("capture_screens").toString(), QString("all"));
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
     QVERIFY(!home.readConfig().contains("n3w&secret"));

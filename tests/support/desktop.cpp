@@ -90,6 +90,19 @@ QList<Notification> waitForNotifications(int already, int timeoutMs)
     return list;
 }
 
+QList<Notification> waitForNewNotifications(int already,
+                                            const std::function<bool(const QList<Notification> &)> &complete,
+                                            int timeoutMs)
+{
+    QList<Notification> added;
+    // Incomplete at the deadline is the caller's to judge, with what came.
+    (void)QTest::qWaitFor([&] {
+        added = notifications().mid(already);
+        return complete(added);
+    }, timeoutMs);
+    return added;
+}
+
 bool askToClose(quint32 window)
 {
     xcb_connection_t *c = QX11Info::connection();

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace Desktop {
 
 struct ProcessResult
@@ -43,6 +45,14 @@ QList<Notification> notifications();
 
 // Waits until more than `already` balloons were logged; returns them all.
 QList<Notification> waitForNotifications(int already, int timeoutMs = 10000);
+
+// Waits until the balloons logged after the first `already` are all that
+// `complete` looks for (a case that expects two judges them once both have
+// come, not by how many there are at a moment that races with the second);
+// returns those new ones, complete or not once `timeoutMs` has passed.
+QList<Notification> waitForNewNotifications(int already,
+                                            const std::function<bool(const QList<Notification> &)> &complete,
+                                            int timeoutMs = 10000);
 
 // Asks a top-level window to close the way a window manager's close button
 // does (WM_DELETE_WINDOW); the test desktop has no window manager of its own.

@@ -9,7 +9,8 @@ fakeportal.py --copy PICTURE --into FOLDER
     every answer names a fresh copy of PICTURE in FOLDER, written after the
     request came: what a real portal hands over.
 
-Prints "ready" once it owns the name, and "answered PATH" for each answer.
+Prints "ready" once it owns the name, and "answered PATH" for each answer
+once that answer has been sent.
 Runs on a desktop whose own portal is not started
 (scripts/desktop-session --wayland --no-portal)."""
 import argparse
@@ -65,6 +66,9 @@ class Portal(dbus.service.Object):
             path = os.path.join(self.args.into, "Screenshot-%d.png" % self.count)
             shutil.copyfile(self.args.copy, path)
         request.Response(dbus.UInt32(0), {"uri": pathlib.Path(path).absolute().as_uri()})
+        # Told only once the answer has left: a test that waits for this line
+        # knows that the caller may have it.
+        self.bus.flush()
         print("answered", path, flush=True)
         return False
 

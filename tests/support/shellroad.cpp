@@ -64,12 +64,16 @@ bool ShellRoadTest::openOverlay()
 {
     if (!ShellDesktop::typeKey("Print"))
         return false;
-    const bool painted = QTest::qWaitFor([this] { return logCount("first frame painted") > framesSeen; }, 20000);
+    // Print starts a process of its own that hands the capture to the
+    // running program, which then asks the portal for the photograph: on a
+    // loaded two-core machine that chain takes many seconds. The deadlines
+    // only bound a failure.
+    const bool painted = QTest::qWaitFor([this] { return logCount("first frame painted") > framesSeen; }, 60000);
     framesSeen = logCount("first frame painted");
     // The compositor maps the window a moment after its first frame; a press
     // before that goes to the window under it, which it then raises over the
     // overlay.
-    return painted && QTest::qWaitFor([this] { return showsSomethingElse(); }, 10000);
+    return painted && QTest::qWaitFor([this] { return showsSomethingElse(); }, 30000);
 }
 
 bool ShellRoadTest::showsSomethingElse() const
@@ -82,7 +86,7 @@ bool ShellRoadTest::showsSomethingElse() const
 
 bool ShellRoadTest::captureEnded()
 {
-    const bool ended = QTest::qWaitFor([this] { return logCount("slotRegionGrabbed") > answersSeen; }, 10000);
+    const bool ended = QTest::qWaitFor([this] { return logCount("slotRegionGrabbed") > answersSeen; }, 30000);
     answersSeen = logCount("slotRegionGrabbed");
     return ended;
 }
