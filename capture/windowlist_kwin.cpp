@@ -123,10 +123,19 @@ public:
                 finish({}, name, path);
                 return;
             }
-            QDBusMessage run = QDBusMessage::createMethodCall(
-                kService, QStringLiteral("/Scripting/Script%1").arg(id.value()), QStringLiteral("org.kde.kwin.Script"),
-                QStringLiteral("run"));
-            QDBusConnection::sessionBus().asyncCall(run);
+            // The loaded script's own object runs it alone; where that is not
+            // to be found, the scripting's start() runs whatever is loaded.
+            QDBusMessage run = QDBusMessage::createMethodCall(kService, QStringLiteral("/%1").arg(id.value()),
+                                                              QStringLiteral("org.kde.kwin.Script"),
+                                                              QStringLiteral("run"));
+            auto *running = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(run), this);
+            connect(running, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *r) {
+                r->deleteLater();
+                if (!r->isError())
+                    return;
+                QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+                    kService, QStringLiteral("/Scripting"), kScripting, QStringLiteral("start")));
+            });
         });
     }
 

@@ -48,7 +48,7 @@ QVector<QRect> readWindows()
     std::unique_ptr<WindowList> list(WindowList::create());
     QSignalSpy read(list.get(), &WindowList::windowsRead);
     list->read();
-    if (!read.wait(10000))
+    if (!read.wait(5000))
         return {};
     return read.first().first().value<QVector<QRect>>();
 }
@@ -84,9 +84,15 @@ void tst_WindowListKde::listIsKWinsTopMostFirst()
     Peer maximised("maximised");
     Peer above("normal");
     Peer minimised("minimised");
+    // Each read asks anew; the windows are there once two more are listed,
+    // the smaller on top (the minimised one may show for a moment first).
     QVector<QRect> windows;
-    QTRY_VERIFY_WITH_TIMEOUT((windows = readWindows()).size() >= before.size() + 2, 20000);
-    qDebug() << "windows" << windows << "before" << before;
+    const auto arrived = [&] {
+        return windows.size() == before.size() + 2 && windows.first().width() < screen.width();
+    };
+    QDeadlineTimer deadline(20000);
+    while ((windows = readWindows(), !arrived()) && !deadline.hasExpired())
+        QTest::qWait(100);
     // The loaded script is gone once it has answered.
     QVERIFY(!scriptLoaded(QString("kestrelpix-windowlist-%1-1").arg(QCoreApplication::applicationPid())));
 
