@@ -10,6 +10,7 @@ enum class Kind { None, X11, Sway, KWin };
 Kind kindForThisDesktop()
 {
     const QString platform = QGuiApplication::platformName();
+    Q_UNUSED(platform) // where no back-end is built
 #ifdef KESTRELPIX_X11
     if (platform == QLatin1String("xcb"))
         return Kind::X11;
