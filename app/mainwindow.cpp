@@ -137,7 +137,7 @@ MainWindow::~MainWindow()
     // the store writes any pending change when it goes.
     qDeleteAll(historyMenu->actions());
     delete historyMenu;
-    delete settings;
+    closeConfig(settings);
 }
 
 // The ring on the icon, the tooltip and "Cancel upload" while uploads run.
@@ -347,7 +347,11 @@ void MainWindow::showHistory(const QStringList &history)
 {
     QList<QAction *> entries;
     for (const QString &entry : qAsConst(history)) {
-        auto *action = new QAction(entry, nullptr);
+        // A menu reads '&' as the mark of a shortcut letter: "a=1&b=2" would
+        // show as "a=1b=2" with "b" underlined. The link itself rides along
+        // untouched, for copying.
+        auto *action = new QAction(QString(entry).replace(QLatin1Char('&'), QLatin1String("&&")), nullptr);
+        action->setData(entry);
         connect(action, SIGNAL(triggered()), this, SLOT(copyLink()));
         entries.append(action);
     }
@@ -380,5 +384,5 @@ void MainWindow::copyLink()
 {
     qDebug() << Q_FUNC_INFO;
     if (auto *action = qobject_cast<QAction *>(sender()))
-        clipboard->setText(action->text());
+        clipboard->setText(action->data().toString());
 }

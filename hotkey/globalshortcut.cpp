@@ -4,6 +4,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDebug>
 #include <QKeySequence>
+#include <QPointer>
 
 extern "C" const char *globalShortcutVersion()
 {
@@ -11,6 +12,7 @@ extern "C" const char *globalShortcutVersion()
 }
 
 QHash<QPair<quint32, quint32>, GlobalShortcut *> GlobalShortcutPrivate::hotkeyRegistry;
+QMultiHash<QPair<quint32, quint32>, GlobalShortcut *> GlobalShortcutPrivate::riders;
 int GlobalShortcutPrivate::filterRefCount = 0;
 
 static QString sequenceText(Qt::Key key, Qt::KeyboardModifiers modifiers)
@@ -71,9 +73,18 @@ bool GlobalShortcutPrivate::setShortcut(const QKeySequence &shortcut)
     }
     const quint32 nativeKey = nativeKeycode(qtKey);
     const quint32 nativeModifiers = toNativeModifiers(qtModifiers);
+    const auto pair = qMakePair(nativeKey, nativeModifiers);
+    // Another key of ours on the same native combination: the system has one
+    // hotkey for both, so registering it again could only fail. The same
+    // key twice is still refused.
+    GlobalShortcut *holder = hotkeyRegistry.value(pair);
+    if (nativeKey != 0 && holder && holder->priv->qtKey != qtKey) {
+        riders.insert(pair, publicObject);
+        return true;
+    }
     const bool ok = registerNativeHotkey(nativeKey, nativeModifiers);
     if (ok)
-        hotkeyRegistry.insert(qMakePair(nativeKey, nativeModifiers), publicObject);
+        hotkeyRegistry.insert(pair, publicObject);
     else
         qWarning().noquote() << "GlobalShortcut failed to register:" << ('"' + sequenceText(qtKey, qtModifiers) + '"');
     return ok;
@@ -85,11 +96,20 @@ bool GlobalShortcutPrivate::unsetShortcut()
     const quint32 nativeModifiers = toNativeModifiers(qtModifiers);
     const auto pair = qMakePair(nativeKey, nativeModifiers);
     bool ok = false;
-    if (hotkeyRegistry.value(pair) == publicObject)
+    if (riders.remove(pair, publicObject) > 0) {
+        ok = true;
+    } else if (hotkeyRegistry.value(pair) == publicObject && riders.contains(pair)) {
+        // The hotkey stays with the system for the keys riding on it.
+        GlobalShortcut *next = riders.value(pair);
+        riders.remove(pair, next);
+        hotkeyRegistry.insert(pair, next);
+        ok = true;
+    } else if (hotkeyRegistry.value(pair) == publicObject) {
         ok = unregisterNativeHotkey(nativeKey, nativeModifiers);
-    if (ok)
-        hotkeyRegistry.remove(pair);
-    else
+        if (ok)
+            hotkeyRegistry.remove(pair);
+    }
+    if (!ok)
         qWarning().noquote() << "GlobalShortcut failed to unregister:" << ('"' + sequenceText(qtKey, qtModifiers) + '"');
     qtKey = Qt::Key(0);
     qtModifiers = Qt::NoModifier;
@@ -104,15 +124,28 @@ void GlobalShortcutPrivate::forgetPublicObject()
         else
             ++it;
     }
+    for (auto it = riders.begin(); it != riders.end();) {
+        if (it.value() == publicObject)
+            it = riders.erase(it);
+        else
+            ++it;
+    }
 }
 
 bool GlobalShortcutPrivate::dispatchHotkey(quint32 nativeKey, quint32 nativeModifiers)
 {
-    GlobalShortcut *shortcut = hotkeyRegistry.value(qMakePair(nativeKey, nativeModifiers));
-    if (!shortcut)
+    const auto pair = qMakePair(nativeKey, nativeModifiers);
+    GlobalShortcut *holder = hotkeyRegistry.value(pair);
+    if (!holder)
         return false;
-    if (shortcut->priv->enabled)
-        emit shortcut->activated();
+    // A receiver may delete any of them, or change their keys.
+    QList<QPointer<GlobalShortcut>> reached{holder};
+    for (GlobalShortcut *rider : riders.values(pair))
+        reached.append(rider);
+    for (const QPointer<GlobalShortcut> &shortcut : qAsConst(reached)) {
+        if (shortcut && shortcut->priv->enabled)
+            emit shortcut->activated();
+    }
     return true;
 }
 

@@ -47,6 +47,11 @@ public:
     Qt::KeyboardModifiers qtModifiers = Qt::NoModifier;
 
     static QHash<QPair<quint32, quint32>, GlobalShortcut *> hotkeyRegistry;
+    // Shortcuts of other keys that the system cannot tell from a held one
+    // (Windows: Return and keypad Enter are one virtual key): they ride on
+    // the holder's hotkey, are activated with it, and take it over when the
+    // holder lets go.
+    static QMultiHash<QPair<quint32, quint32>, GlobalShortcut *> riders;
     static int filterRefCount;
 };
 

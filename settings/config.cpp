@@ -1,11 +1,15 @@
 #include "settings/config.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStorageInfo>
+
+#include <functional>
 
 namespace {
 
@@ -18,20 +22,47 @@ const QString kClickTakesWindow = QStringLiteral("click_takes_window");
 const QString kHistory = QStringLiteral("history");
 const QString kCaptureScreens = QStringLiteral("capture_screens");
 
-// Writes go to disk at once, so that a file that cannot take them is noticed
-// while the user can still do something about it, not silently at exit.
-void checkWritten(QSettings *settings)
+// The file the store stands for; a store opened on no file (see openConfig)
+// still stands for the configuration file.
+QString fileOf(QSettings *settings)
 {
-    settings->sync();
-    if (settings->status() != QSettings::AccessError)
-        return;
+    return settings->fileName().isEmpty() ? configFilePath() : settings->fileName();
+}
+
+void tellNotWritten(const QString &file)
+{
     static bool told = false;
     if (told)
         return;
     told = true;
-    const QString reason = Config::writeFailureReason(settings->fileName());
+    const QString reason = Config::writeFailureReason(file);
     qDebug() << "configuration not written: " << reason;
-    emit ConfigWriteNotifier::instance()->writeFailed(QDir::toNativeSeparators(settings->fileName()), reason);
+    emit ConfigWriteNotifier::instance()->writeFailed(QDir::toNativeSeparators(file), reason);
+}
+
+// Writes go to disk at once, so that a file that cannot take them is noticed
+// while the user can still do something about it, not silently at exit.
+// Each write is judged on its own: a store keeps the first error it met for
+// good, so after one failure every later write would look failed too. A
+// store of its own for the write shares the cached contents with `settings`
+// (the toolkit keeps one copy per file and process), so `settings` sees the
+// change, and whatever an earlier failed write left pending goes out with it.
+void change(QSettings *settings, const std::function<void(QSettings &writer)> &edit)
+{
+    const QString file = fileOf(settings);
+    if (settings->fileName().isEmpty() || !Config::safeToOpen(file)) {
+        // Kept in memory for the rest of the run, as after any failed write;
+        // the store's own deferred write would open the file, so it is taken back.
+        edit(*settings);
+        QCoreApplication::removePostedEvents(settings, QEvent::UpdateRequest);
+        tellNotWritten(file);
+        return;
+    }
+    QSettings writer(file, settings->format());
+    edit(writer);
+    writer.sync();
+    if (writer.status() == QSettings::AccessError)
+        tellNotWritten(file);
 }
 
 // The file holds the history of links: made for the user's eyes only before
@@ -51,9 +82,9 @@ void createPrivately(const QString &file)
 
 void write(QSettings *settings, const QString &key, const QVariant &value)
 {
-    createPrivately(settings->fileName());
-    settings->setValue(key, value);
-    checkWritten(settings);
+    if (!settings->fileName().isEmpty() && Config::safeToOpen(settings->fileName()))
+        createPrivately(settings->fileName());
+    change(settings, [&](QSettings &writer) { writer.setValue(key, value); });
 }
 
 } // namespace
@@ -65,7 +96,26 @@ QString configFilePath()
 
 QSettings *openConfig()
 {
-    return new QSettings(configFilePath(), QSettings::IniFormat);
+    const QString file = configFilePath();
+    // Opening a FIFO or a device would block start for good. The program then
+    // runs without settings, and says so when they are needed.
+    if (!Config::safeToOpen(file)) {
+        qDebug() << "configuration: not a regular file, left alone";
+        return new QSettings(QString(), QSettings::IniFormat);
+    }
+    return new QSettings(file, QSettings::IniFormat);
+}
+
+void closeConfig(QSettings *settings)
+{
+    if (settings->fileName().isEmpty() || Config::safeToOpen(settings->fileName())) {
+        delete settings;
+        return;
+    }
+    // Deleting it would write what is pending into whatever now stands in
+    // the file's place, and a FIFO would hold the exit for good.
+    static QList<QSettings *> abandoned;
+    abandoned.append(settings);
 }
 
 QString serverWithScheme(const QString &server)
@@ -172,17 +222,27 @@ void removePlainPassword(QSettings *settings)
 {
     if (!settings->contains(kPassword))
         return;
-    settings->remove(kPassword);
-    checkWritten(settings);
+    change(settings, [](QSettings &writer) { writer.remove(kPassword); });
 }
 
 bool readable(QSettings *settings)
 {
+    // A store opened on no file was refused its file at start.
+    if (settings->fileName().isEmpty())
+        return false;
     // Asked of the file itself: the store's status also turns bad when a write fails.
     QFile file(settings->fileName());
     if (!file.exists())
         return true;
-    return QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly);
+    return safeToOpen(file.fileName()) && file.open(QIODevice::ReadOnly);
+}
+
+bool safeToOpen(const QString &file)
+{
+    // Asked without opening it: opening is what blocks. Links are followed,
+    // as a configuration file kept elsewhere and linked in is common.
+    const QFileInfo info(file);
+    return !info.exists() || info.isFile();
 }
 
 QString writeFailureReason(const QString &file)

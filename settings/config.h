@@ -10,8 +10,13 @@ class QSettings;
 // ~/.uploader/kestrelpix.conf, resolved against the home directory at call time.
 QString configFilePath();
 
-// The process's one configuration store; the caller owns it.
+// The process's one configuration store; the caller owns it. When the file is
+// there but is no regular file (a FIFO, a device, a socket), it is not opened:
+// the store then holds no file, reads as empty and takes no writes.
 QSettings *openConfig();
+// Ends the store from openConfig; one whose file has been replaced by
+// something that is no regular file is left as it is, unwritten.
+void closeConfig(QSettings *settings);
 
 // A bare host name gets "http://" in front; an address that already names
 // http or https (any letter case), and an empty one, come back unchanged.
@@ -54,6 +59,10 @@ void removePlainPassword(QSettings *settings);
 
 // False when the file exists but could not be read.
 bool readable(QSettings *settings);
+
+// Whether the store may open `file`: absent, or a regular file. Anything else
+// (a FIFO above all) could block the opening thread for good.
+bool safeToOpen(const QString &file);
 
 // Why `file` cannot be written, in words for the user.
 QString writeFailureReason(const QString &file);

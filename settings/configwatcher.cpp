@@ -1,5 +1,8 @@
 #include "settings/configwatcher.h"
 
+#include "settings/config.h"
+
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -8,6 +11,9 @@ ConfigWatcher::ConfigWatcher(QSettings *settings, QObject *parent)
     : QObject(parent)
     , settings(settings)
 {
+    // A store refused its file at start has nothing to read again.
+    if (settings->fileName().isEmpty())
+        return;
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, &ConfigWatcher::reread);
     connect(&watcher, &QFileSystemWatcher::directoryChanged, this, &ConfigWatcher::reread);
     watch();
@@ -41,6 +47,12 @@ void ConfigWatcher::watch()
 void ConfigWatcher::reread()
 {
     watch();
+    // Something put in the file's place that is no regular file would block
+    // the reading thread; what was read before stays in force.
+    if (!Config::safeToOpen(settings->fileName())) {
+        qDebug() << "configuration: not a regular file any more, not read";
+        return;
+    }
     // With no change of its own pending, sync() reads the whole file again.
     settings->sync();
     emit changed();

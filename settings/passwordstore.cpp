@@ -31,16 +31,29 @@ public:
 
     Answer answer = NotAsked;
     QString stored;
-    // A password saved in this run.
+    // The answer came after the last read took one: it is taken as it is by
+    // the next read. Any later read asks the store again, so that a password
+    // changed in the store meanwhile is the one sent.
+    bool fresh = false;
+    // A password saved in this run that the store has not taken (yet).
     bool held = false;
     QString heldText;
 
+    // One caller waiting for the answer. Its deadline is its own member, so
+    // the deadline cannot outlive it: a dialog's nested event loop may keep
+    // a deferred deletion pending for as long as the dialog is up.
     struct Waiter
     {
+        Waiter(QObject *context, QSettings *settings, std::function<void(const PasswordRead &)> done)
+            : context(context)
+            , settings(settings)
+            , done(std::move(done))
+        {
+        }
         QPointer<QObject> context;
         QPointer<QSettings> settings;
         std::function<void(const PasswordRead &)> done;
-        QTimer *timer;
+        QTimer timer;
     };
     QVector<Waiter *> waiters;
     // The store's unlock prompt is up: the waiters wait for the user.
@@ -149,14 +162,14 @@ public:
         qDebug() << "credential store: the default keyring is locked, asking to unlock it";
         unlocking = true;
         for (Waiter *waiter : qAsConst(waiters))
-            waiter->timer->stop();
+            waiter->timer.stop();
         if (!waiters.isEmpty())
             emit PasswordStoreNotifier::instance()->storeAsking();
         CredentialStore::unlockDefault(this, kUnlockWaitMs, [this](CredentialStore::Unlock result) {
             unlocking = false;
             // From here the store is asked as usual again, with the usual patience.
             for (Waiter *waiter : qAsConst(waiters))
-                waiter->timer->start(kWaitMs);
+                waiter->timer.start(kWaitMs);
             switch (result) {
             case CredentialStore::Unlock::Unlocked:
                 lookUp(true);
@@ -177,7 +190,17 @@ public:
     {
         answer = reached;
         unlockWanted = false;
+        fresh = waiters.isEmpty();
         answerWaiters();
+    }
+
+    // An answer read before is old news: the store is asked afresh.
+    void askAgain()
+    {
+        if (answer != Asking)
+            answer = NotAsked;
+        fresh = false;
+        ask();
     }
 
     void answerWaiters()
@@ -191,23 +214,29 @@ public:
     void finish(Waiter *waiter, const PasswordRead &read)
     {
         waiters.removeAll(waiter);
-        waiter->timer->deleteLater();
-        if (waiter->context)
-            waiter->done(read);
-        delete waiter;
+        // The deadline may be what calls this, from inside its own timeout:
+        // the waiter goes once control is back in the event loop, its
+        // deadline stopped so that nothing can fire in between.
+        waiter->timer.stop();
+        waiter->timer.disconnect();
+        const QPointer<QObject> context = waiter->context;
+        const std::function<void(const PasswordRead &)> done = std::move(waiter->done);
+        QTimer::singleShot(0, this, [waiter] { delete waiter; });
+        if (context)
+            done(read);
     }
 
     void wait(QSettings *settings, QObject *context, std::function<void(const PasswordRead &)> done)
     {
-        auto *waiter = new Waiter{context, settings, std::move(done), new QTimer(this)};
-        waiter->timer->setSingleShot(true);
-        QObject::connect(waiter->timer, &QTimer::timeout, this, [this, waiter] {
+        auto *waiter = new Waiter(context, settings, std::move(done));
+        waiter->timer.setSingleShot(true);
+        QObject::connect(&waiter->timer, &QTimer::timeout, this, [this, waiter] {
             qDebug() << "credential store did not answer";
             finish(waiter, PasswordRead());
         });
         waiters.append(waiter);
         if (!unlocking)
-            waiter->timer->start(kWaitMs);
+            waiter->timer.start(kWaitMs);
         else if (waiters.size() == 1)
             emit PasswordStoreNotifier::instance()->storeAsking();
     }
@@ -233,20 +262,24 @@ PasswordStoreNotifier *PasswordStoreNotifier::instance()
 
 void prefetchPassword()
 {
-    PasswordCache::instance().ask();
+    PasswordCache::instance().askAgain();
 }
 
 void readPassword(QSettings *settings, QObject *context, std::function<void(const PasswordRead &)> done)
 {
     PasswordCache &cache = PasswordCache::instance();
-    // A store that failed or stayed locked before is asked again: it may
-    // have been unlocked since, or the user may unlock it now.
-    if (cache.answer == PasswordCache::Failed || cache.answer == PasswordCache::Locked)
-        cache.answer = PasswordCache::NotAsked;
-    if (!cache.known())
-        cache.unlockWanted = true;
-    cache.ask();
-    if (cache.known()) {
+    if (cache.held || (cache.known() && cache.fresh)) {
+        cache.fresh = false;
+        done(cache.current(settings));
+        return;
+    }
+    // Anything else is asked again: the password may have been changed in
+    // the store, and a store that failed or stayed locked may have been
+    // unlocked since, or the user may unlock it now.
+    cache.unlockWanted = true;
+    cache.askAgain();
+    if (cache.known() && cache.fresh) {
+        cache.fresh = false;
         done(cache.current(settings));
         return;
     }
@@ -289,10 +322,20 @@ void savePassword(QSettings *settings, const QString &password)
         job->setAutoDelete(true);
         job->setKey(kKey);
         job->setTextData(password);
-        QObject::connect(job, &QKeychain::Job::finished, &cache, [tell, answered](QKeychain::Job *finished) {
+        QObject::connect(job, &QKeychain::Job::finished, &cache, [&cache, password, tell, answered](QKeychain::Job *finished) {
             if (finished->error() != QKeychain::NoError) {
                 qDebug() << "password not stored: " << finished->errorString();
                 tell();
+            } else if (cache.held && cache.heldText == password) {
+                // Filed: from here the store's copy counts, also when it is
+                // changed there later.
+                cache.held = false;
+                cache.heldText.clear();
+                if (cache.answer != PasswordCache::Asking) {
+                    cache.stored = password;
+                    cache.answer = PasswordCache::Stored;
+                    cache.fresh = true;
+                }
             }
             answered();
         });
@@ -306,6 +349,7 @@ void forgetKnownPassword()
     cache.held = false;
     cache.heldText.clear();
     cache.stored.clear();
+    cache.fresh = false;
     if (cache.answer != PasswordCache::Asking)
         cache.answer = PasswordCache::NotAsked;
 }

@@ -26,16 +26,21 @@ struct PasswordRead
     bool storeAnswered = false;
 };
 
-// Starts asking the credential store for the password unless the answer is
-// known or on its way. Never waits; call it early, off any path a user waits on.
+// Starts asking the credential store for the password afresh, unless a
+// question is on its way; the next read takes its answer. Never waits; call
+// it when a capture starts, off any path a user waits on.
 void prefetchPassword();
 
-// Hands the password to `done`, once: at once when the credential store has
-// answered before in this run, else when it answers, or as Unreadable after
-// a few seconds without an answer. A locked store is asked to unlock, and
-// the answer waits for the user's (Locked when the user declines). Nothing is called once `context` is gone.
-// The store is asked once per run; a password saved in this run wins. When
-// the store holds none, the plain "password" key of the file is used.
+// Hands the password to `done`, once: at once when a prefetch has brought the
+// store's answer since the last read, else when the store answers, or as
+// Unreadable after a few seconds without an answer. A locked store is asked
+// to unlock, and the answer waits for the user's (Locked when the user
+// declines); a store that leaves the bus during its prompt is Unreadable.
+// Nothing is called once `context` is gone. Every read but the one after a
+// prefetch asks the store again, so that a password changed there counts
+// from the next capture on. A password saved in this run wins until the
+// store has taken it. When the store holds none, the plain "password" key
+// of the file is used.
 void readPassword(QSettings *settings, QObject *context, std::function<void(const PasswordRead &)> done);
 
 // Files the password in the credential store and drops the plain copy from

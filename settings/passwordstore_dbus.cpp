@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QPointer>
@@ -196,6 +197,17 @@ public:
     {
         QDBusConnection::sessionBus().connect(kSecrets, path, kPrompt, QStringLiteral("Completed"), this,
                                               SLOT(completed(bool,QDBusVariant)));
+        // A store that leaves the bus (crashed, killed, logged out) never
+        // sends Completed; without this the wait would last the whole deadline.
+        auto *owner = new QDBusServiceWatcher(kSecrets, QDBusConnection::sessionBus(),
+                                              QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString &, const QString &oldOwner, const QString &) {
+                    if (oldOwner.isEmpty())
+                        return;
+                    qDebug() << "credential store: left the bus during its prompt";
+                    finish(Unlock::Failed);
+                });
         auto *deadline = new QTimer(this);
         deadline->setSingleShot(true);
         connect(deadline, &QTimer::timeout, this, [this] {

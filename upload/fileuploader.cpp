@@ -253,8 +253,9 @@ void FileUploader::requestServer()
         fail(UploadFailure::BadAddress, configFileForUser());
         return;
     }
-    // Read once per run and at once when known; a store that does not answer
-    // ends the upload before anything with a wrong password is sent.
+    // Read for every upload, at once when the capture's prefetch has brought
+    // it; a store that does not answer ends the upload before anything with
+    // a wrong password is sent.
     readPassword(settings, this, [this](const PasswordRead &read) {
         if (read.state == PasswordRead::Unreadable)
             fail(UploadFailure::PasswordUnreadable);

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "support/desktop.h"
+#include "support/realprogram.h"
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 
@@ -66,6 +67,27 @@ static QStringList entryTexts(QMenu *menu)
 static QSystemTrayIcon *trayIconOf(MainWindow &window)
 {
     return window.findChild<QSystemTrayIcon *>();
+}
+
+// The History entries as the desktop's tray shows them, read over the tray
+// protocol from this process's own tray item. The protocol marks the
+// shortcut letter with '_' before it and spells a literal '_' as "__"; a
+// tray shows the text without the marks.
+static QStringList shownHistory()
+{
+    const QStringList menu = RealProgram::trayMenu(QCoreApplication::applicationPid());
+    QStringList entries;
+    for (int i = menu.indexOf("History") + 1; i > 0 && i < menu.size() && menu.at(i).startsWith("  "); ++i) {
+        const QString label = menu.at(i).mid(2);
+        QString shown;
+        for (int c = 0; c < label.size(); ++c) {
+            if (label.at(c) == '_' && c + 1 < label.size())
+                ++c;
+            shown += label.at(c);
+        }
+        entries.append(shown);
+    }
+    return entries;
 }
 
 void tst_MainWindow::trayMenuReadsOptionsHistoryQuit()
@@ -230,7 +252,8 @@ void tst_MainWindow::historyEntryCopiesItsLink()
     for (const QString &link : links)
         window.FileUploaded(link);
     QMenu *history = historyMenuOf(window);
-    QCOMPARE(entryTexts(history), links);
+    // What the user reads is what is copied: no '&' taken for a shortcut mark.
+    QTRY_COMPARE_WITH_TIMEOUT(shownHistory(), links, 10000);
     QApplication::clipboard()->setText("something else");
     history->actions().at(pick)->trigger();
     QCOMPARE(Desktop::clipboardText(), links[pick]);

@@ -209,6 +209,7 @@ private slots:
     void modifiersChooseTheHotkey();
     void disabledShortcutKeepsItsKeyButEmitsNothing();
     void secondObjectIsRefusedAndPressesStayWithTheFirst();
+    void keysTheSystemCannotTellApartShareOneHotkey();
     void secondProcessIsRefused();
     void refusedRegistrationUndoesItsGrabs();
     void destroyingFreesTheKeyForAnotherClient();
@@ -421,6 +422,46 @@ void tst_GlobalShortcut::secondObjectIsRefusedAndPressesStayWithTheFirst()
     }
     QVERIFY(pressAndSync("Print"));
     QCOMPARE(firstActivated.count(), 2);
+}
+
+// Print and SysReq are one keysym here, as Return and keypad Enter are one
+// virtual key on Windows: the second key rides on the first one's hotkey,
+// both answer its press, and either may go first without taking the other's.
+void tst_GlobalShortcut::keysTheSystemCannotTellApartShareOneHotkey()
+{
+    for (const bool holderGoesFirst : {true, false}) {
+        auto *holder = new GlobalShortcut;
+        auto *rider = new GlobalShortcut;
+        QSignalSpy holderActivated(holder, SIGNAL(activated()));
+        QSignalSpy riderActivated(rider, SIGNAL(activated()));
+        {
+            MessageLog log;
+            QVERIFY(holder->setShortcut(printScreen));
+            QVERIFY(rider->setShortcut(QKeySequence(Qt::Key_Print)));
+            QCOMPARE(log.warnings, QStringList());
+        }
+        QVERIFY(pressAndSync("Print"));
+        QCOMPARE(holderActivated.count(), 1);
+        QCOMPARE(riderActivated.count(), 1);
+
+        GlobalShortcut *stays = holderGoesFirst ? rider : holder;
+        QSignalSpy &staysActivated = holderGoesFirst ? riderActivated : holderActivated;
+        {
+            MessageLog log;
+            delete (holderGoesFirst ? holder : rider);
+            QCOMPARE(log.warnings, QStringList());
+        }
+        QVERIFY(pressAndSync("Print"));
+        QCOMPARE(staysActivated.count(), 2);
+        {
+            MessageLog log;
+            delete stays;
+            QCOMPARE(log.warnings, QStringList());
+        }
+        // Gone from the server too: another client can have the key.
+        GlobalShortcut next;
+        QVERIFY(next.setShortcut(printScreen));
+    }
 }
 
 void tst_GlobalShortcut::secondProcessIsRefused()

@@ -31,6 +31,8 @@ class tst_HotkeyTables : public QObject
 private slots:
     void windowsTranslation_data();
     void windowsTranslation();
+    void keysOnOneNativeKey_data();
+    void keysOnOneNativeKey();
     void windowsIdsOfCollidingCombinations();
     void x11Keysym_data();
     void x11Keysym();
@@ -253,6 +255,41 @@ void tst_HotkeyTables::x11Modifiers()
     // buttons and keyboard group on top; none of them chooses a hotkey.
     const quint32 noise = X11Keys::LockMask | (1u << 4) /* Mod2 */ | (1u << 8) /* Button1 */ | (1u << 13) /* group */;
     QCOMPARE(X11Keys::hotkeyModifiers(mask | noise), mask);
+}
+
+void tst_HotkeyTables::keysOnOneNativeKey_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<bool>("oneKey"); // one hotkey carries both (see GlobalShortcut's riders)
+    QTest::newRow("Windows: Return and keypad Enter") << "windows" << int(Qt::Key_Return) << int(Qt::Key_Enter) << true;
+    QTest::newRow("Windows: Tab and Backtab") << "windows" << int(Qt::Key_Tab) << int(Qt::Key_Backtab) << true;
+    QTest::newRow("Windows: Print and SysReq") << "windows" << int(Qt::Key_Print) << int(Qt::Key_SysReq) << false;
+    QTest::newRow("X11: Return and keypad Enter") << "x11" << int(Qt::Key_Return) << int(Qt::Key_Enter) << false;
+    QTest::newRow("X11: Print and SysReq") << "x11" << int(Qt::Key_Print) << int(Qt::Key_SysReq) << true;
+}
+
+// Which keys the system cannot tell apart. The overlay asks for Return and
+// for keypad Enter: where they are one key, the second must ride on the
+// first one's hotkey, since the system refuses to register it twice.
+void tst_HotkeyTables::keysOnOneNativeKey()
+{
+    QFETCH(QString, system);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(bool, oneKey);
+    const auto native = [&](int key) {
+        return system == "windows" ? WinKeys::virtualKey(key) : X11Keys::keysym(key);
+    };
+    QVERIFY(native(first) != 0);
+    QVERIFY(native(second) != 0);
+    QCOMPARE(native(first) == native(second), oneKey);
+    if (system == "windows") {
+        WinKeys::HotkeyIds ids;
+        QVERIFY(ids.acquire(native(first), 0) >= 0);
+        QCOMPARE(ids.acquire(native(second), 0) < 0, oneKey);
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_HotkeyTables)

@@ -1,4 +1,5 @@
 #include "settings/config.h"
+#include "settings/configwatcher.h"
 #include "support/desktop.h"
 
 #include <QDir>
@@ -7,7 +8,9 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 class tst_Config : public QObject
 {
@@ -21,6 +24,8 @@ private slots:
     void writeFailureIsToldOnceWithItsReason_data();
     void writeFailureIsToldOnceWithItsReason();
     void readableUnlessTheFileCannotBeOpened();
+    void eachWriteIsJudgedOnItsOwn_data();
+    void eachWriteIsJudgedOnItsOwn();
 };
 
 void tst_Config::filePathFollowsHome()
@@ -158,6 +163,61 @@ void tst_Config::readableUnlessTheFileCannotBeOpened()
     QVERIFY(QDir().mkpath(home.configPath()));
     std::unique_ptr<QSettings> folder(openConfig());
     QVERIFY(!Config::readable(folder.get()));
+}
+
+void tst_Config::eachWriteIsJudgedOnItsOwn_data()
+{
+    QTest::addColumn<QString>("blocked"); // "file": replaced by an unreadable one for a while; "folder": read-only
+    QTest::addColumn<int>("told");        // "Settings not saved" balloons
+    // Another program saves the file as editors do, a new file renamed over
+    // the old, readable only once it has set its mode. The read that failed
+    // meanwhile is no failed write.
+    QTest::newRow("the file unreadable for a while") << "file" << 0;
+    QTest::newRow("the folder read-only for a while") << "folder" << 1;
+}
+
+// A write that failed once leaves the store's status bad for good; the next
+// writes, which succeed, must not be taken for failures, and must carry
+// what the failed one could not write. Run by an ordinary user (see
+// tests/settings/CMakeLists.txt): permissions do not hold back root.
+void tst_Config::eachWriteIsJudgedOnItsOwn()
+{
+    if (::geteuid() == 0)
+        QSKIP("needs an ordinary user: run as tst_config_ordinaryuser");
+    QFETCH(QString, blocked);
+    QFETCH(int, told);
+    Desktop::ScratchHome home;
+    std::unique_ptr<QSettings> settings(openConfig());
+    Config::setHistory(settings.get(), {"http://a/1"});
+    QSignalSpy failures(ConfigWriteNotifier::instance(), &ConfigWriteNotifier::writeFailed);
+    ConfigWatcher watcher(settings.get(), nullptr);
+    QSignalSpy reread(&watcher, &ConfigWatcher::changed);
+
+    const QString folder = home.path() + "/.uploader";
+    const QString target = blocked == "file" ? home.configPath() : folder;
+    const QFile::Permissions open = QFile::permissions(target);
+    if (blocked == "file") {
+        const QString saved = folder + "/.kestrelpix.conf.new";
+        QFile edited(saved);
+        QVERIFY(edited.open(QIODevice::WriteOnly));
+        QVERIFY(edited.write("[General]\nhistory=http://a/1, http://a/2\nformat=1\n") > 0);
+        edited.close();
+        QVERIFY(QFile::setPermissions(saved, QFile::Permissions()));
+        QCOMPARE(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(home.configPath()).constData()), 0);
+        QVERIFY(reread.wait(5000));
+    } else {
+        QVERIFY(QFile::setPermissions(target, open & ~(QFile::WriteOwner | QFile::WriteUser)));
+        Config::setHistory(settings.get(), {"http://a/1", "http://a/2"});
+    }
+    QVERIFY(QFile::setPermissions(target, open));
+
+    Config::setHistory(settings.get(), {"http://a/1", "http://a/2", "http://a/3"});
+    Config::setLogin(settings.get(), "me");
+    QCOMPARE(failures.count(), told);
+    QCOMPARE(Config::history(settings.get()), (QStringList{"http://a/1", "http://a/2", "http://a/3"}));
+    const QByteArray file = home.readConfig();
+    QVERIFY2(file.contains("history=http://a/1, http://a/2, http://a/3\n"), file.constData());
+    QVERIFY2(file.contains("login=me\n"), file.constData());
 }
 
 QTEST_MAIN(tst_Config)

@@ -20,7 +20,7 @@ private slots:
     void keyringWinsOverThePlainKey();
     void saveRemovesThePlainKey();
     void noneStoredAnywhere();
-    void asksTheStoreOncePerRun();
+    void eachCaptureReadsTheStoreAfresh();
 };
 
 void tst_PasswordStore::init()
@@ -124,21 +124,34 @@ void tst_PasswordStore::noneStoredAnywhere()
     QVERIFY(read.text.isEmpty());
 }
 
-// Once the store has answered, later reads do not ask it again: they answer
-// before returning, so no capture waits on the store.
-void tst_PasswordStore::asksTheStoreOncePerRun()
+// A password changed in the store by another program is what the next
+// capture reads, also after one was saved in this run.
+void tst_PasswordStore::eachCaptureReadsTheStoreAfresh()
 {
     Desktop::ScratchHome home;
     QSettings settings(home.configPath(), QSettings::IniFormat);
     savePassword(&settings, "first");
     QTRY_COMPARE(Desktop::storedPassword(), QString("first"));
-    forgetKnownPassword();
-    prefetchPassword();
     QCOMPARE(readPasswordNow(&settings).text, QString("first"));
-    bool answeredAtOnce = false;
-    QObject context;
-    readPassword(&settings, &context, [&](const PasswordRead &read) { answeredAtOnce = read.text == "first"; });
-    QVERIFY(answeredAtOnce);
+
+    const auto changeInStore = [](const QString &password) {
+        QProcess tool;
+        tool.start("secret-tool", {"store", "--label=kestrelpix", "xdg:schema", "org.qt.keychain", "server", "kestrelpix",
+                                   "user", "password", "type", "plaintext"});
+        QVERIFY(tool.waitForStarted());
+        tool.write(password.toUtf8());
+        tool.closeWriteChannel();
+        QVERIFY(tool.waitForFinished());
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(Desktop::storedPassword(), password);
+    };
+    changeInStore("second");
+    QCOMPARE(readPasswordNow(&settings).text, QString("second"));
+
+    // As a capture reads it: asked when the overlay opens, taken at Return.
+    changeInStore("third");
+    prefetchPassword();
+    QCOMPARE(readPasswordNow(&settings).text, QString("third"));
 }
 
 QTEST_MAIN(tst_PasswordStore)
