@@ -74,6 +74,7 @@ struct Candidate
     xcb_get_property_cookie_t frame;
     xcb_get_property_cookie_t shadow;
     xcb_get_property_cookie_t pid;
+    xcb_get_property_cookie_t type;
 };
 
 // Native root coordinates, top-most first.
@@ -97,6 +98,8 @@ QVector<QRect> readFrames(const QByteArray &display, qint64 ownPid)
     const xcb_atom_t frameAtom = atom(c, "_NET_FRAME_EXTENTS");
     const xcb_atom_t shadowAtom = atom(c, "_GTK_FRAME_EXTENTS");
     const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    const xcb_atom_t typeAtom = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t desktopType = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
 
     // A window manager that keeps the list says so on a window of its own,
     // which names itself too; a stale hint left by one that has gone does not.
@@ -124,7 +127,8 @@ QVector<QRect> readFrames(const QByteArray &display, qint64 ownPid)
     for (const quint32 w : qAsConst(stacking)) {
         candidates.append({w, xcb_get_geometry(c, w), xcb_translate_coordinates(c, w, root, 0, 0),
                            xcb_get_window_attributes(c, w), ask(c, w, frameAtom, XCB_ATOM_CARDINAL, 4),
-                           ask(c, w, shadowAtom, XCB_ATOM_CARDINAL, 4), ask(c, w, pidAtom, XCB_ATOM_CARDINAL, 1)});
+                           ask(c, w, shadowAtom, XCB_ATOM_CARDINAL, 4), ask(c, w, pidAtom, XCB_ATOM_CARDINAL, 1),
+                           ask(c, w, typeAtom, XCB_ATOM_ATOM, 32)});
     }
     QVector<QRect> frames;
     for (int i = candidates.size() - 1; i >= 0; --i) {
@@ -135,6 +139,7 @@ QVector<QRect> readFrames(const QByteArray &display, qint64 ownPid)
         const QVector<quint32> frame = cardinals(c, k.frame);
         const QVector<quint32> shadow = cardinals(c, k.shadow);
         const QVector<quint32> pid = cardinals(c, k.pid);
+        const QVector<quint32> types = cardinals(c, k.type);
         // A window that went while it was asked about is simply not there.
         if (!geometry || !origin || !attributes)
             continue;
@@ -143,6 +148,10 @@ QVector<QRect> readFrames(const QByteArray &display, qint64 ownPid)
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || (!managed && attributes->override_redirect))
             continue;
         if (!pid.isEmpty() && qint64(pid.first()) == ownPid)
+            continue;
+        // The desktop's own background window lies under everything and
+        // covers the screen: over it the user points at no window.
+        if (desktopType != XCB_ATOM_NONE && types.contains(desktopType))
             continue;
         // The origin is that of the window's inside; its border, if it has
         // one of the server's, lies around it.

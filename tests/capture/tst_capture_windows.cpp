@@ -254,9 +254,16 @@ void tst_CaptureWindows::listIsTheServersTopMostFirst()
     // A minimised window (without a window manager: one taken off the
     // screen) is not among them.
     QVERIFY(Desktop::xdotool({managed ? "windowminimize" : "windowunmap", "--sync", upper->id}));
-    windows = readWindows();
-    QVERIFY(!windows.contains(upperFrame));
+    // The window manager unmaps the frame once it has handled the request,
+    // which may come after xdotool has seen the request sent.
+    QTRY_VERIFY(!(windows = readWindows()).contains(upperFrame));
     QCOMPARE(WindowFrames::windowAt(windows, kOverUpper), std::optional<QRect>(lowerFrame));
+
+    // A window that says it is the desktop's background (a file manager's
+    // desktop) is no window the user points at.
+    QCOMPARE(Desktop::run("xprop", {"-id", lower->id, "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
+                                    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"}).exitCode, 0);
+    QTRY_COMPARE(WindowFrames::windowAt(readWindows(), kOnlyOverLower), std::nullopt);
 }
 
 void tst_CaptureWindows::outlineAndSpaceTakeTheWindow_data()
