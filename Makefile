@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 
 .PHONY: all bootstrap build configure-all build-all run test test-gnome test-asan demo measure bench-upload bench-encode \
-	fuzz-upload bench-overlay clean install package windows-check
+	fuzz-upload fuzz-capture bench-overlay clean install package windows-check
 
 all: build
 
@@ -90,10 +90,25 @@ fuzz-upload:
 		-DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_login_reply fuzz_upload_reply fuzz_png_writer
 	@mkdir -p $(FUZZ_BUILD)/corpus/login $(FUZZ_BUILD)/corpus/upload $(FUZZ_BUILD)/corpus/png
+	@status=0; \
 	$(FUZZ_BUILD)/fuzz/fuzz_login_reply -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/login_reply.dict \
-		$(FUZZ_BUILD)/corpus/login fuzz/seeds/login
-	$(FUZZ_BUILD)/fuzz/fuzz_upload_reply -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/upload fuzz/seeds/upload
-	$(FUZZ_BUILD)/fuzz/fuzz_png_writer -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/png
+		$(FUZZ_BUILD)/corpus/login fuzz/seeds/login || { echo "fuzz-upload: fuzz_login_reply found a fault"; status=1; }; \
+	$(FUZZ_BUILD)/fuzz/fuzz_upload_reply -max_total_time=$(FUZZ_SECONDS) \
+		$(FUZZ_BUILD)/corpus/upload fuzz/seeds/upload || { echo "fuzz-upload: fuzz_upload_reply found a fault"; status=1; }; \
+	$(FUZZ_BUILD)/fuzz/fuzz_png_writer -max_total_time=$(FUZZ_SECONDS) \
+		$(FUZZ_BUILD)/corpus/png fuzz/seeds/png || { echo "fuzz-upload: fuzz_png_writer found a fault"; status=1; }; \
+	exit $$status
+
+# libFuzzer on the reader of the portals' PNG files against Qt's reader (clang,
+# ASan + UBSan), seeded with files of every row filter and the kinds it leaves to Qt
+# (each seed begins with a byte of its own: 0 puts the chunks' checksums right).
+fuzz-capture:
+	@scripts/bootstrap build fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRELPIX_FUZZ=ON \
+		-DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_png_reader
+	@mkdir -p $(FUZZ_BUILD)/corpus/png-reader
+	$(FUZZ_BUILD)/fuzz/fuzz_png_reader -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/png-reader fuzz/seeds/png-reader
 
 # What a repaint of the selection overlay costs against a bare draw of the
 # photograph, at 3840x2160 and 7680x4320. Best run on an otherwise idle machine.

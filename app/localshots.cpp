@@ -30,11 +30,11 @@ QByteArray png(const QImage &image)
     return ImageEncoder::encodeNow(image, "PNG");
 }
 
-Saved saveShot(const QImage &image, const QString &folder, const QDateTime &when)
+Saved saveShot(const QImage &image, const QByteArray &encoded, const QString &folder, const QDateTime &when)
 {
     Saved saved;
     saved.folder = folder;
-    const QByteArray bytes = png(image);
+    const QByteArray bytes = encoded.isEmpty() ? png(image) : encoded;
     if (bytes.isEmpty()) {
         saved.error = QObject::tr("it could not be encoded as PNG");
         saved.keepError = saved.error;
@@ -70,10 +70,10 @@ LocalShots::LocalShots(ClipboardWriter *clipboard, Notices *notices, QObject *pa
 
 LocalShots::~LocalShots() = default;
 
-void LocalShots::copy(const QImage &image)
+void LocalShots::copy(const QImage &image, const QByteArray &encoded)
 {
     const QSize size = image.size();
-    offThread<QByteArray>(this, [image] { return png(image); }, [this, size](const QByteArray &bytes) {
+    offThread<QByteArray>(this, [image, encoded] { return encoded.isEmpty() ? png(image) : encoded; }, [this, size](const QByteArray &bytes) {
         if (bytes.isEmpty()) {
             const Notice notice = notCopiedNotice();
             notices->warn(notice.title, notice.text);
@@ -85,13 +85,13 @@ void LocalShots::copy(const QImage &image)
     });
 }
 
-void LocalShots::save(const QImage &image)
+void LocalShots::save(const QImage &image, const QByteArray &encoded)
 {
     // The folder is looked up now: the pictures folder the user has when
     // pressing the key, and the time of the capture in the name.
     const QString folder = SavedPictures::folder();
     const QDateTime when = QDateTime::currentDateTime();
-    offThread<Saved>(this, [image, folder, when] { return saveShot(image, folder, when); }, [this](const Saved &saved) {
+    offThread<Saved>(this, [image, encoded, folder, when] { return saveShot(image, encoded, folder, when); }, [this](const Saved &saved) {
         if (saved.path.isEmpty()) {
             qDebug() << "not saved:" << saved.error;
             const Notice notice = notSavedNotice(saved.folder, saved.error, saved.keptAs, saved.keepError);

@@ -1,6 +1,7 @@
 #ifndef KESTRELPIX_APP_LOCALSHOTS_H
 #define KESTRELPIX_APP_LOCALSHOTS_H
 
+#include <QByteArray>
 #include <QImage>
 #include <QObject>
 
@@ -20,8 +21,10 @@ public:
     LocalShots(ClipboardWriter *clipboard, Notices *notices, QObject *parent);
     ~LocalShots() override;
 
-    void copy(const QImage &image);
-    void save(const QImage &image);
+    // `encoded`, when given, is the image's PNG made before: it is what
+    // goes to the clipboard or the file, and nothing is encoded again.
+    void copy(const QImage &image, const QByteArray &encoded = QByteArray());
+    void save(const QImage &image, const QByteArray &encoded = QByteArray());
 
 private:
     ClipboardWriter *clipboard;

@@ -261,6 +261,10 @@ void MainWindow::toggleVisible()
     connect(grabber, &RegionGrabber::captureWaiting, this, [this](const QString &what) {
         notices->inform(tr("Waiting for the desktop"), what);
     });
+    // The picture is encoded while the user looks at it, so that Return
+    // finds its bytes made; only while this capture is open.
+    connect(grabber, &RegionGrabber::pictureSettled, pending, &PendingShots::encodeAhead);
+    connect(grabber, &RegionGrabber::pictureChanged, pending, &PendingShots::dropAhead);
     connectLocalShots(grabber);
 }
 
@@ -270,11 +274,17 @@ void MainWindow::toggleVisible()
 void MainWindow::connectLocalShots(RegionGrabber *capture)
 {
     connect(capture, &RegionGrabber::copyRequested, this, [this, capture](const QImage &image) {
-        if (capture == grabber)
+        if (capture != grabber)
+            return;
+        const auto copy = [shots = localShots, image](const QByteArray &png) { shots->copy(image, png); };
+        if (!pending->takePngAhead(localShots, copy))
             localShots->copy(image);
     });
     connect(capture, &RegionGrabber::saveRequested, this, [this, capture](const QImage &image) {
-        if (capture == grabber)
+        if (capture != grabber)
+            return;
+        const auto save = [shots = localShots, image](const QByteArray &png) { shots->save(image, png); };
+        if (!pending->takePngAhead(localShots, save))
             localShots->save(image);
     });
 }
@@ -295,8 +305,11 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
         grabber->deleteLater();
         grabber = nullptr;
     }
-    if (pixmap.isNull())
+    if (pixmap.isNull()) {
+        // Cancelled, failed, or copied or saved: nothing encoded ahead is wanted any more.
+        pending->dropAhead();
         return;
+    }
 
     pending->upload(pixmap);
 }

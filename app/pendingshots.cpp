@@ -1,6 +1,8 @@
 #include "app/pendingshots.h"
 
+#include "app/encodeahead.h"
 #include "app/uploadprogress.h"
+#include "settings/config.h"
 
 #include "upload/fileuploader.h"
 #include "upload/imageencoder.h"
@@ -65,12 +67,15 @@ struct PendingShots::Shot
     QFutureWatcher<Kept> *keeping = nullptr;
     // A kept shot being sent again: its file, which stays until it is sent.
     QString keptAs;
+    // Its bytes are still being encoded ahead: the uploader has not started.
+    bool waitingForBytes = false;
 };
 
 PendingShots::PendingShots(QSettings *settings, QObject *parent)
     : QObject(parent)
     , settings(settings)
     , progressModel(new UploadProgress(this))
+    , ahead(new EncodeAhead(this))
 {
 }
 
@@ -116,9 +121,43 @@ void PendingShots::upload(const QPixmap &pixmap)
     FileUploader *uploader = shot->uploader;
     // On its way from now, though the encode starts from the event loop.
     progressModel->update(shot, FileUploader::Stage::Encoding);
-    // Encoding takes a moment on a large region; started from the event loop,
-    // it runs after the overlay's removal has reached the screen.
-    QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+    // Bytes encoded while the user looked go out as they are: they are what
+    // an encode now would make. Whether they are made or still being made,
+    // the upload starts from the event loop, after the overlay's removal has
+    // reached the screen.
+    const SiteProtocol::ImageFormat format = SiteProtocol::imageFormat(Config::format(settings));
+    shot->waitingForBytes = ahead->take(format, uploader, [this, shot, uploader, pixmap, format](const QByteArray &bytes) {
+        QTimer::singleShot(0, uploader, [this, shot, uploader, pixmap, format, bytes] {
+            // Cancelled (and kept) meanwhile, or gone.
+            if (!shots.contains(shot) || shot->uploader != uploader || shot->keeping)
+                return;
+            shot->waitingForBytes = false;
+            if (bytes.isEmpty())
+                uploader->startUpload(pixmap);
+            else
+                uploader->startUploadEncoded(bytes, format);
+        });
+    });
+    if (!shot->waitingForBytes) {
+        // Encoding takes a moment on a large region; started from the event loop,
+        // it runs after the overlay's removal has reached the screen.
+        QTimer::singleShot(0, uploader, [uploader, pixmap] { uploader->startUpload(pixmap); });
+    }
+}
+
+void PendingShots::encodeAhead(const QImage &picture)
+{
+    ahead->offer(picture, SiteProtocol::imageFormat(Config::format(settings)));
+}
+
+void PendingShots::dropAhead()
+{
+    ahead->discard();
+}
+
+bool PendingShots::takePngAhead(QObject *context, const std::function<void(const QByteArray &)> &done)
+{
+    return ahead->take(SiteProtocol::ImageFormat::Png, context, done);
 }
 
 void PendingShots::cancelAll()
@@ -126,7 +165,12 @@ void PendingShots::cancelAll()
     // Each cancel tells its end at once, and the list stays as it is until the shot is kept.
     const QList<Shot *> running = shots;
     for (Shot *shot : running) {
-        if (!shot->keeping)
+        if (shot->keeping)
+            continue;
+        // Not started yet: there is nothing the uploader could stop.
+        if (shot->waitingForBytes)
+            uploadFailed(shot, UploadFailure::Cancelled, QString());
+        else
             shot->uploader->cancel();
     }
 }

@@ -3,12 +3,16 @@
 
 #include "upload/fileuploader.h"
 
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class EncodeAhead;
 class FileUploader;
 class QSettings;
 class UploadProgress;
@@ -27,7 +31,18 @@ public:
     PendingShots(QSettings *settings, QObject *parent);
     ~PendingShots() override;
 
+    // Uploads the shot; with the bytes encoded ahead of it when they are
+    // of this picture and of the format configured now.
     void upload(const QPixmap &shot);
+
+    // The picture a capture would hand out, settled: encoded now, in the
+    // format configured now, for upload() (or takeEncodedAhead()) to find.
+    // Only the last one counts; dropAhead() forgets it (the picture
+    // changed, or the capture ended without it).
+    void encodeAhead(const QImage &picture);
+    void dropAhead();
+    // The PNG encoded ahead, for a copy or a save: as EncodeAhead::take.
+    bool takePngAhead(QObject *context, const std::function<void(const QByteArray &)> &done);
     // Stops every upload on its way; each shot is kept and told as cancelled.
     void cancelAll();
     // Where each upload on its way stands.
@@ -64,6 +79,7 @@ private:
     QSettings *settings;
     QList<Shot *> shots;
     UploadProgress *progressModel;
+    EncodeAhead *ahead;
 };
 
 #endif

@@ -8,6 +8,28 @@
 
 using SiteProtocol::Failure;
 
+namespace {
+
+// A size as the site states its limit, in megabytes of 1,048,576 bytes. The
+// image's is rounded up, so that one just over the limit never reads as
+// the limit itself.
+QString sizeText(qint64 bytes, bool roundUp)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("FileUploader", text); };
+    constexpr qint64 kib = 1024;
+    constexpr qint64 mib = 1024 * 1024;
+    if (bytes < mib) {
+        const qint64 kilobytes = roundUp ? (bytes + kib - 1) / kib : bytes / kib;
+        return tr("%1 KB").arg(qMax<qint64>(1, kilobytes));
+    }
+    const qint64 tenths = roundUp ? (bytes * 10 + mib - 1) / mib : bytes * 10 / mib;
+    if (tenths % 10 == 0)
+        return tr("%1 MB").arg(tenths / 10);
+    return tr("%1.%2 MB").arg(tenths / 10).arg(tenths % 10);
+}
+
+} // namespace
+
 Notice noticeFor(const UploadFailure &failure, const QString &detail)
 {
     // The words keep the uploader's translation context, where they began.
@@ -61,8 +83,19 @@ Notice noticeFor(const UploadFailure &failure, const QString &detail)
     case Failure::NoServer:
         return {tr("No servers available at the moment"),
                 tr("We're sorry, there are no servers available for upload at the moment.")};
-    case Failure::TooLarge:
-        return {notUploaded, tr("File skipped. Size Limit")};
+    case Failure::TooLarge: {
+        // The first line stays the words users already know.
+        const QString skipped = tr("File skipped. Size Limit");
+        const QStringList sizes = detail.split(QLatin1Char(' '));
+        bool sizeRead = false;
+        bool limitRead = false;
+        const qint64 size = sizes.value(0).toLongLong(&sizeRead);
+        const qint64 limit = sizes.value(1).toLongLong(&limitRead);
+        if (sizes.size() != 2 || !sizeRead || !limitRead || size <= 0 || limit <= 0)
+            return {notUploaded, skipped};
+        return {notUploaded, skipped + QLatin1Char('\n')
+                    + tr("The screenshot is %1; the site takes at most %2").arg(sizeText(size, true), sizeText(limit, false))};
+    }
     case Failure::NotAccepted:
         return {notUploaded, tr("The site did not accept the image")};
     case Failure::BadLink:
@@ -153,6 +186,8 @@ QString progressToolTip(const UploadProgress::Summary &progress)
     if (progress.uploads <= 0)
         return QString();
     if (progress.uploads == 1) {
+        if (progress.waiting > 0)
+            return progressTr("Waiting for the site\u2026");
         if (progress.total > 0)
             return progressTr("Uploading %1").arg(amounts(progress.sent, progress.total));
         return progress.encoding > 0 ? progressTr("Encoding\u2026") : progressTr("Logging in\u2026");

@@ -19,8 +19,13 @@ UploadProgress::Summary UploadProgress::summary() const
         ++summary.uploads;
         if (entry.stage == FileUploader::Stage::Encoding)
             ++summary.encoding;
-        if (entry.stage == FileUploader::Stage::Sending && entry.total > 0) {
-            summary.sent += qBound<qint64>(0, entry.sent, entry.total);
+        if (entry.stage == FileUploader::Stage::Waiting)
+            ++summary.waiting;
+        if ((entry.stage == FileUploader::Stage::Sending || entry.stage == FileUploader::Stage::Waiting)
+            && entry.total > 0) {
+            // The site's answer is the upload's last step: until it comes no
+            // upload shows as complete.
+            summary.sent += qBound<qint64>(0, entry.sent, entry.total - 1);
             summary.total += entry.total;
         }
     }

@@ -18,6 +18,7 @@ public:
         int encoding = 0;   // of those, still being encoded
         qint64 sent = 0;    // bytes sent by those that are sending
         qint64 total = 0;   // and the size of their requests
+        int waiting = 0;    // every byte at the site, its answer awaited
         // Of the bytes known so far; 0 before any upload sends.
         double fraction() const { return total > 0 ? double(sent) / double(total) : 0.0; }
     };

@@ -7,6 +7,10 @@
 //   make bench-encode                 the figures of docs/speed.md
 //   make bench-encode ARGS=--tune     the same set under other filter thresholds
 //                                     and levels
+//   make bench-encode ARGS="--only WORD"
+//                                     only the pictures whose names hold WORD
+//   make bench-encode ARGS="--save DIR"
+//                                     writes the pictures to DIR as PNG files, to look at
 //   make bench-encode ARGS="--pictures DIR"
 //                                     every picture in DIR at 1920x1080 besides,
 //                                     to cross-check on pictures it was not tuned on
@@ -94,6 +98,13 @@ std::vector<Picture> pictures()
             list.push_back({QStringLiteral("%1 %2p").arg(Screenshots::name(kind)).arg(size.height()),
                             Screenshots::render(kind, size.width(), size.height())});
     }
+    // Regions a user picks more often than a whole screen: a part of a
+    // window, text on one background (few enough colours for a palette).
+    const QRect part(200, 300, 640, 400);
+    for (Screenshots::Kind kind : {Screenshots::Kind::LightTerminal, Screenshots::Kind::Document,
+                                   Screenshots::Kind::Spreadsheet, Screenshots::Kind::DarkEditor})
+        list.push_back({QStringLiteral("%1, 640x400").arg(Screenshots::name(kind)),
+                        Screenshots::render(kind, 1920, 1080).copy(part)});
     return list;
 }
 
@@ -118,19 +129,24 @@ void addPictures(std::vector<Picture> &list, const QString &folder)
 
 void compare(const std::vector<Picture> &list)
 {
-    std::printf("%-22s %9s %9s %6s %6s %9s %9s %6s | %-13s | %-13s | %s\n", "picture", "Qt ms", "ours ms", "time",
-                "cpu", "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s", "one thread: time, cpu");
+    std::printf("%-26s %9s %9s %6s %6s %9s %9s %6s | %-13s | %-13s | %-21s | %s\n", "picture", "Qt ms", "ours ms", "time",
+                "cpu", "Qt KB", "ours KB", "size", "20 Mbit/s s", "100 Mbit/s s", "one thread: time, cpu",
+                "no palette: size");
     PngWriter::Settings oneThread;
     oneThread.bands = 1;
+    PngWriter::Settings noPalette;
+    noPalette.palette = false;
     for (const Picture &picture : list) {
         const Measure qt = measure([&] { return Screenshots::writtenByQt(picture.image); });
         const Measure ours = measure([&] { return PngWriter::write(picture.image); });
         const Measure alone = measure([&] { return PngWriter::write(picture.image, oneThread); });
-        std::printf("%-22s %9.1f %9.1f %5.2fx %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f | %5.2fx %5.2fx\n",
+        const qint64 rgb = PngWriter::write(picture.image, noPalette).size();
+        std::printf("%-26s %9.1f %9.1f %5.2fx %5.2fx %9lld %9lld %5.3fx | %5.2f -> %5.2f | %5.2f -> %5.2f | %5.2fx %5.2fx         | %5.3fx\n",
                     qPrintable(picture.name), qt.ms, ours.ms, ours.ms / qt.ms, ours.cpuMs / qt.cpuMs, qt.bytes / 1024,
                     ours.bytes / 1024,
                     double(ours.bytes) / double(qt.bytes), withTransfer(qt, 20), withTransfer(ours, 20),
-                    withTransfer(qt, 100), withTransfer(ours, 100), alone.ms / qt.ms, alone.cpuMs / qt.cpuMs);
+                    withTransfer(qt, 100), withTransfer(ours, 100), alone.ms / qt.ms, alone.cpuMs / qt.cpuMs,
+                    double(rgb) / double(qt.bytes));
         std::fflush(stdout);
     }
 }
@@ -163,20 +179,20 @@ void tune(const std::vector<Picture> &list)
         {"75, no stretch", tuned(75, photo, 0, 0)}, {"60, no stretch", tuned(60, photo, 0, 0)},
         {"75, str. 20", tuned(75, photo, 0, 20)},   {"70, str. 20", tuned(70, photo, 0, 20)},
         {"50, str. 20", tuned(50, photo, 0, 20)},   {"40, str. 20", tuned(40, photo, 0, 20)},
-        {"60, str. 12", tuned(60, photo, 0, 12)},   {"60, str. 16", tuned(60, photo, 0, 16)},
         {"60, str. 24", tuned(60, photo, 0, 24)},   {"60, str. 32", tuned(60, photo, 0, 32)},
         {"every row, L6", tuned(101, never, 6)},    {"60/20, L7", tuned(60, photo, 7, 20)},
+        {"60/20, L9", tuned(60, photo, 9, 20)},
         {"chosen", PngWriter::Settings()},
     };
     std::vector<Measure> qt;
     for (const Picture &picture : list)
         qt.push_back(measure([&] { return Screenshots::writtenByQt(picture.image); }));
-    std::printf("%-22s", "");
+    std::printf("%-26s", "");
     for (const Variant &variant : variants)
         std::printf(" %14s", variant.name);
     std::printf("\n");
     for (size_t i = 0; i < list.size(); ++i) {
-        std::printf("%-22s", qPrintable(list[i].name));
+        std::printf("%-26s", qPrintable(list[i].name));
         for (const Variant &variant : variants) {
             const Measure m = measure([&] { return PngWriter::write(list[i].image, variant.settings); });
             std::printf("  %5.2fx %5.3fx", m.cpuMs / qt[i].cpuMs, double(m.bytes) / double(qt[i].bytes));
@@ -197,9 +213,22 @@ int main(int argc, char **argv)
                 Screenshots::photographFile().isEmpty() ? "a rendered stand-in (ukui-wallpapers missing)"
                                                         : qPrintable(Screenshots::photographFile()));
     std::vector<Picture> list = pictures();
+    // --only WORD: the pictures whose names hold it.
+    const int onlyAt = app.arguments().indexOf(QStringLiteral("--only"));
+    if (onlyAt > 0 && onlyAt + 1 < app.arguments().size()) {
+        const QString word = app.arguments().at(onlyAt + 1);
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Picture &p) { return !p.name.contains(word); }),
+                   list.end());
+    }
     const int picturesAt = app.arguments().indexOf(QStringLiteral("--pictures"));
     if (picturesAt > 0 && picturesAt + 1 < app.arguments().size())
         addPictures(list, app.arguments().at(picturesAt + 1));
+    const int saveAt = app.arguments().indexOf(QStringLiteral("--save"));
+    if (saveAt > 0 && saveAt + 1 < app.arguments().size()) {
+        for (const Picture &picture : list)
+            picture.image.save(QDir(app.arguments().at(saveAt + 1)).filePath(QString(picture.name).replace(' ', '-') + ".png"));
+        return 0;
+    }
     if (tuning)
         tune(list);
     else

@@ -125,6 +125,44 @@ QRect screenPart(const QSize &picture, const QRect &layout, const QRect &screen)
     return part.intersected(QRect(QPoint(0, 0), picture));
 }
 
+QSize deviceSize(const QSize &size, qreal ratio)
+{
+    return QSize(qRound(size.width() * ratio), qRound(size.height() * ratio));
+}
+
+QImage screenPhotograph(const QImage &picture, const QRect &layout, const QRect &screen, qreal ratio)
+{
+    const QRect part = screenPart(picture.size(), layout, screen);
+    if (part.isNull())
+        return QImage();
+    // A single screen is the whole picture: no copy of some 8 MB then.
+    QImage photograph = part == picture.rect() ? picture : picture.copy(part);
+    const QSize device = deviceSize(screen.size(), ratio);
+    if (photograph.size() == device || device.isEmpty())
+        return photograph;
+    // Each device pixel of the screen takes the picture's pixel under its
+    // centre. The compositor magnified the screen for the picture, and the
+    // pixel at the centre of each magnified one is the screen's own wherever
+    // the magnification kept it; an average over the magnified pixel would
+    // blend in the neighbours everywhere.
+    if (photograph.depth() != 32)
+        photograph = photograph.convertToFormat(QImage::Format_RGB32);
+    QImage screenPixels(device, photograph.format());
+    const qreal across = qreal(photograph.width()) / device.width();
+    const qreal down = qreal(photograph.height()) / device.height();
+    QVector<int> columns(device.width());
+    for (int x = 0; x < device.width(); ++x)
+        columns[x] = qMin(photograph.width() - 1, int((x + 0.5) * across));
+    for (int y = 0; y < device.height(); ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(
+            photograph.constScanLine(qMin(photograph.height() - 1, int((y + 0.5) * down))));
+        auto *to = reinterpret_cast<quint32 *>(screenPixels.scanLine(y));
+        for (int x = 0; x < device.width(); ++x)
+            to[x] = from[columns[x]];
+    }
+    return screenPixels;
+}
+
 bool mayRemove(const FileFacts &before, const FileFacts &after, bool decoded, uint user, qint64 askedAtMs)
 {
     return decoded && before.exists && before.regular && after.exists && after.regular

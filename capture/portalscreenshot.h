@@ -6,6 +6,7 @@
 // will come from, what the answer means, and which part of the picture is the
 // primary screen. Pure functions.
 
+#include <QImage>
 #include <QMap>
 #include <QRect>
 #include <QSize>
@@ -77,6 +78,17 @@ QString refusalReason();
 // in the picture's pixels. The picture may be larger than the layout by the
 // screens' scale. Null when the picture cannot hold the screen.
 QRect screenPart(const QSize &picture, const QRect &layout, const QRect &screen);
+
+// The photograph of `screen` (its geometry in the toolkit's coordinates, and
+// `ratio` device pixels to a unit) in a picture of the whole layout: its part,
+// brought to the screen's own device pixels. The picture has a single scale,
+// the highest of the screens' (wlroots draws the layout that way), so the part
+// of a screen at a lower scale comes larger than the screen and is resampled.
+// Null when the picture cannot hold the screen.
+QImage screenPhotograph(const QImage &picture, const QRect &layout, const QRect &screen, qreal ratio);
+
+// A screen's size in device pixels.
+QSize deviceSize(const QSize &size, qreal ratio);
 
 // What the file system says of the portal's file, seen without following a link.
 struct FileFacts

@@ -79,6 +79,8 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     connect(this->photographer, SIGNAL(waiting(QString)), this, SLOT(photographWaiting(QString)));
     windowList = WindowList::create(this);
     connect(windowList, &WindowList::windowsRead, this, &RegionGrabber::windowsRead);
+    connect(&settle, &PictureSettle::settled, this, [this] { emit pictureSettled(deliveredImage().toImage()); });
+    connect(&settle, &PictureSettle::changed, this, &RegionGrabber::pictureChanged);
 
     // Every repaint covers the whole overlay with the photograph, so the
     // toolkit's own background fill would only be a wasted pass over all pixels.
@@ -236,6 +238,7 @@ void RegionGrabber::present(const QPixmap &photograph)
     placeWindows();
     focusBefore.remember();
     surface.show();
+    noteForSettle();
 }
 
 void RegionGrabber::showPhotographs(const QVector<QPixmap> &taken)
@@ -372,6 +375,7 @@ void RegionGrabber::cancel_region()
     if (ended)
         return;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     emit regionGrabbed(QPixmap());
     disconnectHotkeys();
@@ -405,6 +409,7 @@ void RegionGrabber::deliverRegion()
         return;
     delivered = true;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     emit regionGrabbed(deliveredImage());
 }
@@ -417,6 +422,7 @@ void RegionGrabber::handOver(HandOver how)
     disconnectHotkeys();
     delivered = true;
     ended = true;
+    settle.stop();
     emit regionUpdated(selection.region());
     const QImage image = deliveredImage().toImage();
     if (how == HandOver::Copy)
@@ -592,6 +598,7 @@ void RegionGrabber::showChanges(const QVector<OverlayScene> &before)
             others[i]->setCursor(selection.cursor());
         others[i]->showChanges(before.value(int(i) + 1));
     }
+    noteForSettle();
 }
 
 QVector<OverlayScene> RegionGrabber::scenes() const
@@ -638,6 +645,14 @@ QPoint RegionGrabber::deskPixel(const QMouseEvent *e) const
     // toolkit's global position is the screen's under the pointer.
     const QPointF global = e->screenPos();
     return QPoint(qFloor(global.x()), qFloor(global.y())) - deskOrigin;
+}
+
+void RegionGrabber::noteForSettle()
+{
+    // Before the photograph there is no picture; after the answer none is wanted.
+    if (ended || screenShot.isNull())
+        return;
+    settle.note(deviceRegion(), selection.marks(), selection.buttonHeld());
 }
 
 void RegionGrabber::mousePressEvent(QMouseEvent *e)
@@ -715,6 +730,7 @@ void RegionGrabber::fitSelection()
     }
     selection.fitTo(size());
     selection.setHelpBox(overlayPainter.helpBox(size(), QToolTip::font()));
+    noteForSettle();
 }
 
 void RegionGrabber::paintEvent(QPaintEvent *e)

@@ -4,6 +4,7 @@
 #include "capture/focusreturn.h"
 #include "capture/overlaypainter.h"
 #include "capture/overlaysurface.h"
+#include "capture/picturesettle.h"
 #include "capture/selectioncontroller.h"
 
 #include <QElapsedTimer>
@@ -96,6 +97,11 @@ signals:
     // that whoever uploads what regionGrabbed gives uploads nothing.
     void copyRequested(const QImage &image);
     void saveRequested(const QImage &image);
+    // The picture Return would hand out now, once the region and the marks
+    // have not changed for a moment and no button is held; pictureChanged()
+    // follows the first change after it. Neither comes after the answer.
+    void pictureSettled(const QImage &image);
+    void pictureChanged();
 
 protected slots:
     void init();
@@ -144,6 +150,8 @@ private:
     // Sets the pointer's shape and repaints what changed since `before`, the
     // scenes of every overlay.
     void showChanges(const QVector<OverlayScene> &before);
+    // Tells the settle what the picture to hand out is made of now.
+    void noteForSettle();
     // The overlay as it is to be shown now: the grabber's own window's scene.
     OverlayScene scene() const;
     // The scene in desk coordinates, and as the window at `offset` shows it.
@@ -182,6 +190,7 @@ private:
     SelectionController selection;
     OverlayPainter overlayPainter;
     OverlaySurface surface;
+    PictureSettle settle;
     FocusReturn focusBefore;
     bool delivered = false;
     // Cancelled or delivered: the capture has answered and takes nothing more.

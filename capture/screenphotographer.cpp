@@ -76,9 +76,22 @@ ScreenPhotographer *ScreenPhotographer::create(QObject *parent)
         return new SharedMemoryPhotographer(parent);
 #endif
 #ifdef KESTRELPIX_SCREENSHOT_PORTAL
-    // A Wayland client cannot read the screen; the desktop's portal can.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    // A Wayland client cannot read the screen through the toolkit. KWin and
+    // wlroots compositors photograph it on request; the desktop's portal
+    // serves the rest, and wherever they refuse.
+    // KESTRELPIX_PHOTOGRAPHER=portal takes the portal on any desktop.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (qEnvironmentVariable("KESTRELPIX_PHOTOGRAPHER") == QLatin1String("portal"))
+            return new PortalPhotographer(parent);
+        // KWin has a screenshot interface of its own.
+        if (qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':')).contains(QLatin1String("KDE"), Qt::CaseInsensitive))
+            return new KWinPhotographer(parent);
+#ifdef KESTRELPIX_SCREENCOPY
+        return new ScreencopyPhotographer(parent);
+#else
         return new PortalPhotographer(parent);
+#endif
+    }
 #endif
     return new ToolkitPhotographer(parent);
 }

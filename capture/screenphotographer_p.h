@@ -56,7 +56,8 @@ private:
 
 // Asks the desktop's Screenshot portal (org.freedesktop.portal.Screenshot on
 // the session bus) for a picture without asking the user, and hands out the
-// primary screen's part of it: on Wayland nothing else may read the screen.
+// screens' parts of it: on Wayland nothing else may read the screen on every
+// desktop. One picture serves every screen of a request.
 class PortalPhotographer : public ScreenPhotographer
 {
     Q_OBJECT
@@ -64,6 +65,7 @@ public:
     explicit PortalPhotographer(QObject *parent);
     ~PortalPhotographer() override;
     void photograph(QScreen *screen) override;
+    void photographScreens(const QList<QScreen *> &screens) override;
     void abandon() override;
 
 private slots:
@@ -74,6 +76,7 @@ private slots:
     void decoded();
 
 private:
+    void ask(const QList<QScreen *> &targets, bool several);
     void listenAt(const QString &path);
     void deliver(const QString &localFile);
     void fail(const QString &reason);
@@ -89,7 +92,9 @@ private:
     quint64 requestNumber = 0;
     bool mayBeAsking = false;
     QString failureReason;
-    QPointer<QScreen> screen;
+    QList<QPointer<QScreen>> screens;
+    // Whether the answer is photographedScreens() rather than photographed().
+    bool severalScreens = false;
     QString listeningAt;
     OrgFreedesktopPortalRequestInterface *request = nullptr;
     QTimer *deadline = nullptr;
@@ -97,8 +102,75 @@ private:
     QElapsedTimer asked;
     // The wall clock when asked: the portal's file must be newer than this.
     qint64 askedAtMs = 0;
-    // The portal's file, read and decoded on a worker thread.
-    QFutureWatcher<QImage> decoding;
+    // The portal's file, read, decoded and cut into the screens' photographs
+    // on a worker thread.
+    struct Decoded
+    {
+        bool read = false;
+        QVector<QImage> photographs; // none when the picture does not fit the screens
+    };
+    QFutureWatcher<Decoded> decoding;
+};
+
+class ScreencopyService;
+
+// On a wlroots compositor: each output copied by the compositor into memory
+// shared with this process (capture/screencopy_wayland.h), every output of a
+// request at once, on a thread of the connection's own. The buffers are made
+// by prepare(), during the overlay's wait. The desktop's portal answers where
+// the compositor offers no copy, and for a request whose copy fails.
+class ScreencopyPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    explicit ScreencopyPhotographer(QObject *parent);
+    ~ScreencopyPhotographer() override;
+    void photograph(QScreen *screen) override;
+    void photographScreens(const QList<QScreen *> &screens) override;
+    void prepare(QScreen *screen) override;
+    void abandon() override;
+
+private:
+    void ask(const QList<QScreen *> &targets, bool several);
+    void answered(quint64 number, QVector<QImage> images, const QString &error);
+    void askPortal();
+
+    QPointer<ScreencopyService> service;
+    PortalPhotographer *portal;
+    bool busy = false;
+    bool portalAsked = false;
+    quint64 requestNumber = 0;
+    QList<QPointer<QScreen>> screens;
+    bool severalScreens = false;
+};
+
+// On KDE Plasma: KWin's own screenshot of each screen, its pixels through a
+// pipe (org.kde.KWin.ScreenShot2), every screen of a request at once, off the
+// GUI thread. KWin grants it only to an installed program (the package's
+// .desktop file names it); once it refuses, the desktop's portal answers for
+// the rest of the run. A request KWin cannot serve goes to the portal too.
+class KWinPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    explicit KWinPhotographer(QObject *parent);
+    ~KWinPhotographer() override;
+    void photograph(QScreen *screen) override;
+    void photographScreens(const QList<QScreen *> &screens) override;
+    void abandon() override;
+
+private:
+    void ask(const QList<QScreen *> &targets, bool several);
+    void captured();
+    void askPortal();
+
+    PortalPhotographer *portal;
+    // One photograph per screen asked, or none when KWin did not give them.
+    QFutureWatcher<QVector<QImage>> capturing;
+    bool busy = false;
+    bool portalAsked = false;
+    QList<QPointer<QScreen>> screens;
+    bool severalScreens = false;
 };
 
 #endif

@@ -13,10 +13,12 @@
 #include "capture/screenphotographer_p.h"
 
 #include "capture/memorypages.h"
+#include "capture/pngreader.h"
 #include "capture/portalscreenshot.h"
 #include "portal_request.h"
 #include "portal_screenshot.h"
 
+#include <QBuffer>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -103,6 +105,20 @@ PortalPhotographer::~PortalPhotographer()
 
 void PortalPhotographer::photograph(QScreen *target)
 {
+    ask({target}, false);
+}
+
+void PortalPhotographer::photographScreens(const QList<QScreen *> &targets)
+{
+    if (targets.isEmpty()) {
+        emit failed(tr("There is no screen to photograph."));
+        return;
+    }
+    ask(targets, true);
+}
+
+void PortalPhotographer::ask(const QList<QScreen *> &targets, bool several)
+{
     if (busy) {
         emit failed(tr("A screenshot is already being taken."));
         return;
@@ -116,7 +132,10 @@ void PortalPhotographer::photograph(QScreen *target)
     ++requestNumber;
     mayBeAsking = false;
     failureReason.clear();
-    screen = target;
+    screens.clear();
+    for (QScreen *target : targets)
+        screens.append(target);
+    severalScreens = several;
     const QString token = QStringLiteral("kestrelpix%1").arg(QRandomGenerator::global()->generate());
     listenAt(PortalScreenshot::requestPath(bus.baseService(), token));
     deadline->start(PortalScreenshot::answerDeadlineMs(PortalScreenshot::Permission::Allowed));
@@ -250,25 +269,68 @@ void PortalPhotographer::deliver(const QString &localFile)
     deadline->stop();
     waitNotice->stop();
     const qint64 requestedAtMs = askedAtMs;
-    decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs] {
+    // The screens as they are now, for the worker.
+    struct Shape
+    {
+        QRect geometry;
+        qreal ratio;
+    };
+    QVector<Shape> shapes;
+    QRect layout;
+    for (const QScreen *each : QGuiApplication::screens())
+        layout |= each->geometry();
+    for (const QPointer<QScreen> &each : qAsConst(screens)) {
+        if (!each) {
+            fail(tr("The screen to photograph is gone."));
+            return;
+        }
+        shapes.append({each->geometry(), each->devicePixelRatio()});
+    }
+    decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs, shapes, layout] {
         const PortalScreenshot::FileFacts before = factsOf(localFile);
         // Decoded into memory that is quick to fault in: a fresh full-screen
         // buffer of 4 KiB pages costs more than the decode itself on some
-        // virtual machines. The reader fills an image of the right size and
-        // format in place.
-        QImageReader reader(localFile);
-        QImage picture;
-        const QSize size = reader.size();
-        const QImage::Format format = reader.imageFormat();
-        if (size.isValid() && format != QImage::Format_Invalid)
-            picture = mappedImage(size, format);
-        if (!reader.read(&picture))
-            picture = QImage();
+        // virtual machines. The portals' plain PNG files are read by our own
+        // reader, at a fraction of the time of Qt's; Qt's reads any other,
+        // filling an image of the right size and format in place.
+        // Read where the file lies, mapped rather than copied.
+        QFile file(localFile);
+        QByteArray bytes;
+        uchar *mapped = nullptr;
+        if (file.open(QIODevice::ReadOnly) && file.size() > 0 && file.size() < (qint64(1) << 30)
+            && (mapped = file.map(0, file.size())))
+            bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), int(file.size()));
+        else if (file.isOpen())
+            bytes = file.readAll();
+        QImage picture = PngReader::read(bytes, mappedImage);
+        if (picture.isNull() && !bytes.isEmpty()) {
+            QBuffer buffer(&bytes);
+            QImageReader reader(&buffer);
+            const QSize size = reader.size();
+            const QImage::Format format = reader.imageFormat();
+            if (size.isValid() && format != QImage::Format_Invalid)
+                picture = mappedImage(size, format);
+            if (!reader.read(&picture))
+                picture = QImage();
+        }
+        bytes.clear();
+        file.close();
         // The file is this request's by-product, not a picture the user took;
         // but the answer may name any file at all.
         if (PortalScreenshot::mayRemove(before, factsOf(localFile), !picture.isNull(), ::geteuid(), requestedAtMs))
             ::unlink(QFile::encodeName(localFile).constData());
-        return picture;
+        Decoded decoded;
+        decoded.read = !picture.isNull();
+        for (const Shape &shape : shapes) {
+            QImage photograph = decoded.read
+                ? PortalScreenshot::screenPhotograph(picture, layout, shape.geometry, shape.ratio) : QImage();
+            if (photograph.isNull()) {
+                decoded.photographs.clear();
+                break;
+            }
+            decoded.photographs.append(std::move(photograph));
+        }
+        return decoded;
     }));
 }
 
@@ -276,24 +338,31 @@ void PortalPhotographer::decoded()
 {
     if (!busy)
         return;
-    QImage picture = decoding.result();
-    if (picture.isNull() || !screen) {
-        fail(tr("The desktop's screenshot could not be read."));
+    Decoded decoded = decoding.result();
+    // The watcher keeps its own copy of the result: without it, the pixels
+    // are this side's alone and become the photographs without a copy.
+    decoding.setFuture(QFuture<Decoded>());
+    if (!decoded.read || decoded.photographs.isEmpty()) {
+        fail(decoded.read ? tr("The desktop's screenshot does not match its screens.")
+                          : tr("The desktop's screenshot could not be read."));
         return;
     }
-    QRect layout;
-    for (const QScreen *each : QGuiApplication::screens())
-        layout |= each->geometry();
-    const QRect part = PortalScreenshot::screenPart(picture.size(), layout, screen->geometry());
-    if (part.isNull()) {
-        fail(tr("The desktop's screenshot does not match its screens."));
-        return;
+    QVector<QImage> &pictures = decoded.photographs;
+    QVector<QPixmap> photographs;
+    for (int i = 0; i < pictures.size(); ++i) {
+        if (!screens.value(i)) {
+            fail(tr("The screen to photograph is gone."));
+            return;
+        }
+        QPixmap photograph = QPixmap::fromImage(std::move(pictures[i]));
+        photograph.setDevicePixelRatio(screens.at(i)->devicePixelRatio());
+        photographs.append(photograph);
     }
-    // A single screen is the whole picture: no copy of some 8 MB then.
-    QPixmap photograph = QPixmap::fromImage(part == picture.rect() ? std::move(picture) : picture.copy(part));
-    photograph.setDevicePixelRatio(screen->devicePixelRatio());
     stop();
-    emit photographed(photograph);
+    if (severalScreens)
+        emit photographedScreens(photographs);
+    else
+        emit photographed(photographs.first());
 }
 
 void PortalPhotographer::timedOut()

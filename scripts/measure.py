@@ -239,8 +239,11 @@ def uploads_logged():
         return [entry for entry in map(json.loads, f) if entry.get("kind") == "upload"]
 
 
-def uplink(writer, rate, captures):
-    """Return -> link for full-screen captures with one PNG writer, split into its steps by the program's log."""
+def uplink(writer, look, captures):
+    """Return -> link for full-screen captures with one PNG writer, split into its steps by the program's log.
+
+    With `look` Return comes 0.3 s after the overlay shows, time for the picture to be encoded while the user
+    looks at it; without, at once, before it settles, so that it is encoded after Return."""
     environment = dict(os.environ)
     # Each line of the log starts with the monotonic clock, the one time.monotonic() reads.
     environment["QT_MESSAGE_PATTERN"] = "%{time boot} %{message}"
@@ -262,7 +265,8 @@ def uplink(writer, rate, captures):
             run("xdotool", "mousemove", "0", "0", "mousedown", "1", "mousemove", str(width // 2), str(height // 2),
                 "mousemove", str(width - 1), str(height - 1), "mouseup", "1", "mousemove", str(width - 200),
                 str(height - 80))
-        time.sleep(0.3)
+        if look or capture == 0:
+            time.sleep(0.3)
         returns.append(press(XK_RETURN))
         wait_for(lambda: (lambda text: text != before and text.startswith(url))(
             run("xclip", "-o", "-selection", "clipboard")), timeout=60, step=0.002)
@@ -281,11 +285,19 @@ def uplink(writer, rate, captures):
 
     uploads = uploads_logged()[uploads_before:]
     steps = {name: [] for name in ("to uploader", "encode", "login", "handed over", "on the wire", "site",
-                                   "answer", "clipboard", "total", "without the site")}
+                                   "answer", "clipboard", "total", "without the site", "wire time")}
     sizes = []
-    for pressed, link, upload in zip(returns, links, uploads):
-        started = first_after(pressed, "FileUploader::startUpload")
-        encoded = first_after(started, "image size: ")
+    ahead = 0
+    # The first capture draws its region before Return: it is left out.
+    for pressed, link, upload in list(zip(returns, links, uploads))[1:]:
+        started, start_line = next(((t, line) for t, line in lines
+                                    if t >= pressed and "FileUploader::startUpload" in line), (None, ""))
+        if "startUploadEncoded" in start_line:
+            # The bytes were made while the user looked: waiting for them, if at all, is in "to uploader".
+            ahead += 1
+            encoded = started
+        else:
+            encoded = first_after(started, "image size: ")
         login = first_after(started, "FileUploader::authReply")
         handed = first_after(started, ' req "')
         answered = first_after(handed, "FileUploader::chunkUploaded")
@@ -301,18 +313,24 @@ def uplink(writer, rate, captures):
         steps["total"].append(link - pressed)
         steps["without the site"].append(link - pressed - site_work)
         sizes.append(int(upload.get("body_length", 0)))
-    return {name: statistics.median(values) * 1000 for name, values in steps.items()}, statistics.median(sizes)
+        steps["wire time"].append(int(upload.get("body_length", 0)) * 8 / (UPLINK_MBIT * 1e6))
+    return ({name: statistics.median(values) * 1000 for name, values in steps.items()}, statistics.median(sizes),
+            ahead, len(sizes))
 
 
-uplink_figures = None
+# Per desktop: our writer with the picture encoded while the user looks, our writer encoding at
+# Return, and Qt's writer encoding at Return.
+UPLINK_RUNS = (("libdeflate", True), ("libdeflate", False), ("qt", False))
+uplink_figures = {}
 if (width, height) == (3840, 2160):
-    picture.kill()
-    picture.wait()
-    picture = subprocess.Popen([os.path.join(BUILD, "tests/show_picture"), "text-desktop"], stdout=subprocess.PIPE,
-                               text=True)
-    assert picture.stdout.readline().strip() == "ready"
     set_site(rate_mbit=UPLINK_MBIT)
-    uplink_figures = [(writer,) + uplink(writer, UPLINK_MBIT, CAPTURES) for writer in ("libdeflate", "qt")]
+    for shown in ("text-desktop", "dark-editor"):
+        picture.kill()
+        picture.wait()
+        picture = subprocess.Popen([os.path.join(BUILD, "tests/show_picture"), shown], stdout=subprocess.PIPE,
+                                   text=True)
+        assert picture.stdout.readline().strip() == "ready"
+        uplink_figures[shown] = [(writer, look) + uplink(writer, look, CAPTURES + 1) for writer, look in UPLINK_RUNS]
     set_site(rate_mbit=0)
 
 picture.kill()
@@ -342,17 +360,21 @@ for start_, (split, held, threads) in enumerate(details):
           % (start_ + 1, split["RssAnon"] / 1024, split["RssFile"] / 1024, split["RssShmem"] / 1024, len(threads),
              ", ".join(threads)))
     print("      held most (kB): " + ", ".join("%s %d" % item for item in held[:10]))
-if uplink_figures:
-    print("  Return -> link at %g Mbit/s, full-screen capture of the text desktop, medians over %d captures (ms):"
-          % (UPLINK_MBIT, CAPTURES))
-    print("    %-11s %8s %10s %7s %6s %12s %12s %5s %7s %10s %7s %17s" % (
-        "writer", "body KB", "to upload", "encode", "login", "handed over", "on the wire", "site", "answer",
-        "clipboard", "total", "without the site"))
-    for writer, steps, size in uplink_figures:
-        print("    %-11s %8.0f %10.0f %7.0f %6.0f %12.0f %12.0f %5.0f %7.0f %10.0f %7.0f %17.0f" % (
-            writer, size / 1024, steps["to uploader"], steps["encode"], steps["login"], steps["handed over"],
-            steps["on the wire"], steps["site"], steps["answer"], steps["clipboard"], steps["total"],
-            steps["without the site"]))
-    ours, qts = uplink_figures[0][1], uplink_figures[1][1]
-    print("    libdeflate writer / Qt's writer: %.2fx without the stand-in site's own work (goal: at most 0.65x), "
-          "%.2fx with it" % (ours["without the site"] / qts["without the site"], ours["total"] / qts["total"]))
+for shown, figures in uplink_figures.items():
+    print("  Return -> link at %g Mbit/s, full-screen capture of the %s, medians over %d captures (ms):"
+          % (UPLINK_MBIT, shown.replace("-", " "), CAPTURES))
+    print("    %-11s %-10s %8s %10s %7s %6s %12s %12s %5s %7s %10s %7s %17s %10s" % (
+        "writer", "encoded", "body KB", "to upload", "encode", "login", "handed over", "on the wire", "site",
+        "answer", "clipboard", "total", "without the site", "wire time"))
+    for writer, look, steps, size, ahead, count in figures:
+        print("    %-11s %-10s %8.0f %10.0f %7.0f %6.0f %12.0f %12.0f %5.0f %7.0f %10.0f %7.0f %17.0f %10.0f" % (
+            writer, ("ahead %d/%d" % (ahead, count)) if look or ahead else "at Return", size / 1024, steps["to uploader"],
+            steps["encode"], steps["login"], steps["handed over"], steps["on the wire"], steps["site"],
+            steps["answer"], steps["clipboard"], steps["total"], steps["without the site"], steps["wire time"]))
+    ahead_, at_return, qts = figures[0][2], figures[1][2], figures[2][2]
+    print("    encoded ahead: %.2fx the wire time of the bytes sent (goal: at most 1.1x), %.2fx of Qt's writer at "
+          "Return (goal: at most 0.65x); without the stand-in site's own work" % (
+              ahead_["without the site"] / ahead_["wire time"], ahead_["without the site"] / qts["without the site"]))
+    print("    encoded at Return: %.2fx the wire time, %.2fx of Qt's writer (%.2fx with the site's own work)" % (
+        at_return["without the site"] / at_return["wire time"], at_return["without the site"] / qts["without the site"],
+        at_return["total"] / qts["total"]))

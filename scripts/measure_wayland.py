@@ -139,18 +139,20 @@ site.kill()
 pointer.stdin.close()
 pointer.wait(timeout=5)
 
-portal = statistics.median(logged("screenshot portal answered in", "ms"))
+# The portal's own time, where the photograph came from it (not from sway's screen copy).
+portal_times = logged("screenshot portal answered in", "ms")
+portal = statistics.median(portal_times) if portal_times else 0
 first_frame = statistics.median(logged("first frame painted", "ms"))
 beyond = statistics.median(to_overlay) - 200 - portal
 print("screen: 1920x1080, %d rounds, medians" % ROUNDS)
 print("Print -> overlay on screen:        %.0f ms (the desktop runs kestrelpix --capture, then the fixed 200 ms)"
       % statistics.median(to_overlay))
 print("  of which the Screenshot portal:  %.0f ms; beyond 200 ms and the portal: %.0f ms"
-      % (portal, beyond))
+      % (portal, beyond) if portal_times else "  the photograph from sway's screen copy; beyond 200 ms: %.0f ms" % beyond)
 print("  of that: the key's way to the program (wtype starting, the desktop's binding, kestrelpix --capture): %.0f ms"
       % statistics.median((asked - pressed) * 1000 for asked, pressed in zip(logged_at("deliverCaptureRequest"), pressed_at)))
-print("           in the program after the portal's answer (decoding, the first frame):                 %.0f ms"
-      % (first_frame - portal))
+print("           in the program after the %s (the first frame):                 %.0f ms"
+      % ("portal's answer, decoding" if portal_times else "request", first_frame - portal))
 print("           the compositor showing the frame, and this script seeing it through swaymsg:        %.0f ms"
       % statistics.median((up - painted) * 1000 for painted, up in zip(logged_at("first frame painted"), up_at)))
 print("Return -> overlay gone:           %.0f ms" % statistics.median(to_gone))

@@ -3,14 +3,13 @@
 #include "settings/config.h"
 #include "settings/passwordstore.h"
 #include "upload/imageencoder.h"
+#include "upload/siteexchange.h"
 #include "upload/siteprotocol.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QTimer>
 
@@ -20,8 +19,20 @@ namespace {
 
 // Beyond this many redirects in a row the site is taken to be looping.
 constexpr int kMaxRedirects = 5;
-// Set on a reply that this uploader aborted, with the Failure that made it.
-const char kAbortedFor[] = "kestrelpixAbortedFor";
+
+// The proxy the program was given ("http://host:port"), if any; the
+// environment's are not used.
+QString proxyAddress()
+{
+    const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+    if (proxy.type() != QNetworkProxy::HttpProxy || proxy.hostName().isEmpty())
+        return QString();
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(proxy.hostName());
+    url.setPort(proxy.port());
+    return url.toString();
+}
 
 // Every image this uploader sends or measures is encoded here.
 QByteArray encode(const QPixmap &pixmap, SiteProtocol::ImageFormat format)
@@ -83,6 +94,8 @@ void FileUploader::startUpload(QPixmap pixmap)
 void FileUploader::startUploadEncoded(const QByteArray &bytes, SiteProtocol::ImageFormat format)
 {
     qDebug() << Q_FUNC_INFO;
+    running = true;
+    cancelled = false;
     encoded = bytes;
     encodedFormat = format == SiteProtocol::ImageFormat::Png ? 0 : 1;
     givenEncoded = true;
@@ -138,17 +151,7 @@ void FileUploader::cancel()
         return;
     qDebug() << Q_FUNC_INFO;
     cancelled = true;
-    // Aborting makes every reply finish at once: with the handlers cut off
-    // first, the only end told is the cancel.
-    const QList<QNetworkAccessManager *> managers = findChildren<QNetworkAccessManager *>();
-    for (QNetworkAccessManager *each : managers)
-        disconnect(each, nullptr, this, nullptr);
-    const QList<QNetworkReply *> replies = findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    dropExchange();
     fail(UploadFailure::Cancelled);
 }
 
@@ -168,8 +171,7 @@ bool FileUploader::refusedForSize()
 {
     if (maxUploadSize <= 0 || encoded.size() <= maxUploadSize)
         return false;
-    emit uploadError(tr("File skipped. Size Limit"));
-    fail(Failure::TooLarge);
+    fail(Failure::TooLarge, QStringLiteral("%1 %2").arg(encoded.size()).arg(maxUploadSize));
     return true;
 }
 
@@ -180,54 +182,30 @@ void FileUploader::fail(UploadFailure reason, const QString &detail)
     emit finished();
 }
 
-void FileUploader::replaceManager()
+void FileUploader::dropExchange()
 {
-    // The old manager may be the one whose signal is being handled right now.
-    if (manager)
-        manager->deleteLater();
-    manager = new QNetworkAccessManager(this);
+    // The exchange may be the one whose signal is being handled right now.
+    if (exchange) {
+        exchange->abort();
+        exchange->deleteLater();
+        exchange = nullptr;
+    }
 }
 
-void FileUploader::guard(QNetworkReply *reply, qint64 maxBytes, int deadlineMs)
+SiteExchange *FileUploader::newExchange()
 {
-    // Aborted from the event loop, not from inside the reply's own signal.
-    const auto abortFor = [reply](Failure reason) {
-        if (reply->property(kAbortedFor).isValid())
-            return;
-        reply->setProperty(kAbortedFor, int(reason));
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    // Past this the reply stops reading from the network, so a site that
-    // sends without end costs no more memory than the bound.
-    reply->setReadBufferSize(maxBytes + 1);
-    const auto checkSize = [reply, maxBytes, abortFor] {
-        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        if ((declared.isValid() && declared.toLongLong() > maxBytes) || reply->bytesAvailable() > maxBytes)
-            abortFor(Failure::ReplyTooLarge);
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
-    connect(reply, &QIODevice::readyRead, reply, checkSize);
-    // The transfer timeout only sees silence; a site that drips one byte at a
-    // time is stopped by this.
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer);
-    connect(deadline, &QTimer::timeout, reply, [abortFor] { abortFor(Failure::TimedOut); });
-    deadline->start(deadlineMs);
+    dropExchange();
+    exchange = new SiteExchange(this);
+    return exchange;
 }
 
-Failure FileUploader::networkFailure(QNetworkReply *reply, QString *detail) const
+QString FileUploader::detailFor(const SiteAnswer &answer)
 {
-    const QVariant aborted = reply->property(kAbortedFor);
-    if (aborted.isValid())
-        return Failure(aborted.toInt());
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const Failure failure = SiteProtocol::failureForNetworkError(reply->error(), status);
-    if (failure == Failure::ServerError)
-        *detail = QString::number(status);
-    else if (failure == Failure::NetworkOther)
-        *detail = reply->errorString();
-    return failure;
+    if (answer.failure == Failure::ServerError)
+        return QString::number(answer.status);
+    if (answer.failure == Failure::NetworkOther)
+        return answer.errorText;
+    return QString();
 }
 
 void FileUploader::requestServer()
@@ -273,43 +251,44 @@ void FileUploader::sendLogin(const QString &password)
     // The store answered after the upload was cancelled.
     if (cancelled)
         return;
-    replaceManager();
     const QString server = redirectedTo.isValid() ? redirectedTo.toString() : Config::server(settings);
-    QNetworkRequest request(QUrl(server, QUrl::TolerantMode));
-    request.setRawHeader("User-Agent", SiteProtocol::userAgent);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(SiteProtocol::loginContentType));
-    // Asked for by hand, the toolkit neither offers gzip nor unpacks it: the
-    // size bound then counts the bytes that are buffered, not a compressed few.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setTransferTimeout(SiteProtocol::loginDeadlineMs);
-    const QByteArray body = SiteProtocol::loginBody(Config::login(settings), password);
-
-    connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(authReply(QNetworkReply*)));
-    guard(manager->post(request, body), SiteProtocol::maxLoginReplyBytes, loginDeadlineMs);
+    SiteRequest request;
+    request.url = QUrl(server, QUrl::TolerantMode);
+    request.headers = {QByteArray("User-Agent: ") + SiteProtocol::userAgent,
+                       QByteArray("Content-Type: ") + SiteProtocol::loginContentType,
+                       // Compressed answers are neither asked for nor unpacked: the
+                       // size bound counts the bytes that arrive, not a compressed few.
+                       QByteArray("Accept-Encoding: identity")};
+    request.body = SiteProtocol::loginBody(Config::login(settings), password);
+    request.maxAnswerBytes = SiteProtocol::maxLoginReplyBytes;
+    request.deadlineMs = loginDeadlineMs;
+    request.proxy = proxyAddress();
+    SiteExchange *login = newExchange();
+    connect(login, &SiteExchange::finished, this, [this, url = request.url](const SiteAnswer &answer) {
+        authReply(answer, url);
+    });
+    login->start(request);
 }
 
-void FileUploader::authReply(QNetworkReply *reply)
+void FileUploader::authReply(const SiteAnswer &answer, const QUrl &from)
 {
     qDebug() << Q_FUNC_INFO;
-    reply->deleteLater();
-    disconnect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(authReply(QNetworkReply*)));
+    dropExchange();
 
-    QString detail;
-    const Failure transport = networkFailure(reply, &detail);
+    const Failure transport = answer.failure;
+    const QString detail = detailFor(answer);
     // The proxy asking for credentials is told by the owner, like every end.
     if (transport == Failure::ProxyAuthentication || transport == Failure::TimedOut
         || transport == Failure::ReplyTooLarge) {
         fail(transport);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError)
-        qDebug() << "reply error: " << reply->errorString();
+    if (transport != Failure::None)
+        qDebug() << "reply error: " << (answer.errorText.isEmpty() ? detail : answer.errorText);
 
-    const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-    if (target.isValid()) {
-        qDebug() << "got redirect to " << target.toString();
-        const QUrl from = reply->request().url();
-        const QUrl absolute = from.resolved(target);
+    if (answer.redirectTarget.isValid() && answer.status >= 300 && answer.status < 400) {
+        qDebug() << "got redirect to " << answer.redirectTarget.toString();
+        const QUrl absolute = from.resolved(answer.redirectTarget);
         if (!SiteProtocol::mayFollowRedirect(from, absolute)) {
             fail(Failure::UnsafeRedirect);
         } else if (++redirects > kMaxRedirects) {
@@ -327,7 +306,7 @@ void FileUploader::authReply(QNetworkReply *reply)
     }
 
     SiteProtocol::LoginResult previous{sessionId, serverUrl, maxUploadSize, authError};
-    const SiteProtocol::LoginReading reading = SiteProtocol::readLoginReply(reply->readAll(), previous);
+    const SiteProtocol::LoginReading reading = SiteProtocol::readLoginReply(answer.body, previous);
     sessionId = reading.result.sessionId;
     serverUrl = reading.result.serverUrl;
     maxUploadSize = reading.result.maxUploadSize;
@@ -339,7 +318,7 @@ void FileUploader::authReply(QNetworkReply *reply)
         fail(Failure::Refused);
         return;
     }
-    if (!serverUrl.isEmpty() && !SiteProtocol::acceptableServer(serverUrl, reply->request().url())) {
+    if (!serverUrl.isEmpty() && !SiteProtocol::acceptableServer(serverUrl, from)) {
         qDebug() << "upload server not taken: " << serverUrl.left(SiteProtocol::loggedReplyBytes);
         serverUrl.clear();
     }
@@ -366,8 +345,6 @@ void FileUploader::uploadFile()
     if (uploadWaiting)
         return;
     qDebug() << Q_FUNC_INFO;
-    replaceManager();
-    connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(chunkUploaded(QNetworkReply*)));
     emit readChunkS();
 }
 
@@ -398,35 +375,41 @@ void FileUploader::readChunk()
     qDebug() << "req" << urlText;
     const QString fileName = SiteProtocol::uploadFileName(QDateTime::currentDateTime(), imageFormat);
 
-    QNetworkRequest request(QUrl(urlText, QUrl::TolerantMode));
-    request.setRawHeader("User-Agent", SiteProtocol::userAgent);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, SiteProtocol::multipartContentType(boundary));
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setTransferTimeout(SiteProtocol::uploadDeadlineMinMs);
-    QByteArray body = SiteProtocol::multipartBody(boundary, sessionId, fileName, image);
+    SiteRequest request;
+    request.url = QUrl(urlText, QUrl::TolerantMode);
+    request.headers = {QByteArray("User-Agent: ") + SiteProtocol::userAgent,
+                       QByteArray("Content-Type: ") + SiteProtocol::multipartContentType(boundary),
+                       QByteArray("Accept-Encoding: identity")};
+    request.body = SiteProtocol::multipartBody(boundary, sessionId, fileName, image);
     image = QByteArray();
-    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    const int deadline = SiteProtocol::uploadDeadlineMs(body.size(), uploadDeadlineMinMs);
-    emit progressed(Stage::Sending, 0, body.size());
-    QNetworkReply *reply = manager->post(request, body);
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-        if (total > 0)
-            emit progressed(Stage::Sending, sent, total);
+    const qint64 total = request.body.size();
+    request.maxAnswerBytes = SiteProtocol::maxUploadReplyBytes;
+    request.deadlineMs = SiteProtocol::uploadDeadlineMs(total, uploadDeadlineMinMs);
+    // Never on the login's connection, never sent again on another: a site
+    // that dropped the connection after the whole body may have stored it.
+    request.ownConnection = true;
+    request.proxy = proxyAddress();
+    emit progressed(Stage::Sending, 0, total);
+    SiteExchange *upload = newExchange();
+    connect(upload, &SiteExchange::delivered, this, [this](qint64 sent, qint64 all) {
+        // Every byte has reached the site: what is left is the site's part.
+        emit progressed(sent >= all ? Stage::Waiting : Stage::Sending, sent, all);
     });
-    guard(reply, SiteProtocol::maxUploadReplyBytes, deadline);
+    connect(upload, &SiteExchange::finished, this, &FileUploader::chunkUploaded);
+    upload->start(request);
 }
 
-void FileUploader::chunkUploaded(QNetworkReply *reply)
+void FileUploader::chunkUploaded(const SiteAnswer &answer)
 {
     qDebug() << Q_FUNC_INFO;
-    reply->deleteLater();
-    QString detail;
-    const Failure transport = networkFailure(reply, &detail);
+    dropExchange();
+    const Failure transport = answer.failure;
+    const QString detail = detailFor(answer);
     if (transport == Failure::TimedOut || transport == Failure::ReplyTooLarge) {
         fail(transport);
         return;
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray &body = answer.body;
     qDebug() << SiteProtocol::logPrefix(body);
     const SiteProtocol::UploadReading reading = SiteProtocol::readUploadReply(body);
     if (reading.ok) {

@@ -10,9 +10,9 @@
 #include <QUrl>
 
 class ImageEncoder;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QSettings;
+class SiteExchange;
+struct SiteAnswer;
 
 // Why an upload ended without a link: one of the uploader's own reasons, met
 // before anything was sent, or the exchange's reason in `site`.
@@ -56,6 +56,7 @@ public:
         Encoding,  // the image is being encoded (the login may be on its way meanwhile)
         LoggingIn, // encoded; waiting for the login's answer
         Sending,   // the upload request is going out
+        Waiting,   // every byte has reached the site; its answer is awaited
     };
     Q_ENUM(Stage)
 
@@ -83,23 +84,23 @@ public:
 
 signals:
     void FileUploaded(QString link);
-    void uploadError(QString error);
     // The upload ended without a link. `detail` names what the reason is
     // about: the configuration file for the configuration's reasons, the
-    // status code for ServerError, the network's own words for NetworkOther.
+    // status code for ServerError, the network's own words for NetworkOther,
+    // the image's encoded size and the site's limit in bytes ("SIZE LIMIT")
+    // for TooLarge.
     void failed(UploadFailure reason, QString detail);
     void readChunkS();
     // The upload moved on; `sent` and `total` count the request body's bytes
-    // while Sending (total 0 before that).
+    // while Sending and Waiting (total 0 before that). `sent` counts what the
+    // site's side has acknowledged, never what the system merely buffers.
     void progressed(FileUploader::Stage stage, qint64 sent, qint64 total);
     // The upload has reached an end, whichever: link, refusal or failure.
     // The uploader is idle again; its owner may release it.
     void finished();
 
 public slots:
-    void authReply(QNetworkReply *reply);
     void readChunk();
-    void chunkUploaded(QNetworkReply *reply);
 
 private slots:
     void imageEncoded(const QByteArray &bytes);
@@ -108,11 +109,13 @@ private:
     void requestServer();
     void sendLogin(const QString &password);
     void uploadFile();
-    void replaceManager();
+    void authReply(const SiteAnswer &answer, const QUrl &from);
+    void chunkUploaded(const SiteAnswer &answer);
+    SiteExchange *newExchange();
+    void dropExchange();
     bool refusedForSize();
     void fail(UploadFailure reason, const QString &detail = QString());
-    void guard(QNetworkReply *reply, qint64 maxBytes, int deadlineMs);
-    SiteProtocol::Failure networkFailure(QNetworkReply *reply, QString *detail) const;
+    static QString detailFor(const SiteAnswer &answer);
 
     QString serverUrl;
     QString sessionId;
@@ -120,7 +123,8 @@ private:
     qint64 maxUploadSize = 0;
     QPixmap pixmap;
     QString boundary;
-    QNetworkAccessManager *manager = nullptr;
+    // The exchange with the site under way, if any.
+    SiteExchange *exchange = nullptr;
 
     // The bytes measured by startUpload, kept for the upload step as long as
     // the image type they were encoded in is still the configured one.

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -29,6 +30,72 @@ constexpr int kCompressionLevel = 6;
 constexpr int kKeepBuffersMs = 30000;
 
 enum Filter : uchar { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+// The colours of an opaque image, up to PngWriter::kMaxPaletteColours, each
+// with its place in the palette: an open-addressed table of masked pixels.
+// Neighbouring pixels mostly repeat, so the last one looked up is kept.
+class ColourIndex
+{
+public:
+    // False when the image has more colours than a palette holds.
+    bool collect(const QImage &image, QRgb mask)
+    {
+        keys.fill(kEmpty);
+        colours.clear();
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            QRgb last = kEmpty;
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = line[x] & mask;
+                if (pixel == last)
+                    continue;
+                last = pixel;
+                if (slot(pixel) < 0)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // The palette's place of a pixel collect() has seen.
+    uchar of(QRgb pixel) const
+    {
+        size_t at = hash(pixel);
+        while (keys[at] != pixel)
+            at = (at + 1) & (kSlots - 1);
+        return values[at];
+    }
+
+    const std::vector<QRgb> &palette() const { return colours; }
+
+private:
+    // Masked pixels have no alpha byte, so this is no colour.
+    static constexpr QRgb kEmpty = 0xffffffffu;
+    static constexpr size_t kSlots = 2048; // at most an eighth full
+
+    static size_t hash(QRgb pixel) { return (quint32(pixel) * 0x9e3779b1u) >> (32 - 11); }
+
+    // The pixel's place, a new one if it is new; -1 when the palette is full.
+    int slot(QRgb pixel)
+    {
+        size_t at = hash(pixel);
+        while (keys[at] != kEmpty) {
+            if (keys[at] == pixel)
+                return values[at];
+            at = (at + 1) & (kSlots - 1);
+        }
+        if (colours.size() >= size_t(PngWriter::kMaxPaletteColours))
+            return -1;
+        keys[at] = pixel;
+        values[at] = uchar(colours.size());
+        colours.push_back(pixel);
+        return values[at];
+    }
+
+    std::array<QRgb, kSlots> keys;
+    std::array<uchar, kSlots> values;
+    std::vector<QRgb> colours;
+};
 
 // What one band's thread works with.
 struct BandWork
@@ -73,6 +140,11 @@ struct Workspace
     std::vector<uchar> filtered;
     // Per row: stored unfiltered.
     std::vector<uchar> raw;
+    // The sample's rows both ways, and the compressed bytes of either.
+    std::vector<uchar> sampleRuled, sampleFiltered, sampleOut;
+    // The image's palette, when it is written with one: rows are its indices.
+    ColourIndex colours;
+    bool indexed = false;
     BandWork bands[2];
     z_stream runs;
     bool runsReady = false;
@@ -367,11 +439,44 @@ void inParallel(bool parallel, const First &first, const Second &second)
         second();
 }
 
+// The bytes of a row in the zlib input, its filter byte included.
+size_t rowStride(const QImage &image, bool alpha, const Workspace &ws)
+{
+    return size_t(image.width()) * (ws.indexed ? 1 : alpha ? 4 : 3) + 1;
+}
+
+// Rows [first, end) of palette indices, unfiltered: a filter works on the
+// indices' numbers, which say nothing about how near two colours are.
+void indexRows(const QImage &image, Workspace &ws, int first, int end)
+{
+    const size_t stride = rowStride(image, false, ws);
+    const QRgb mask = 0x00ffffffu;
+    for (int y = first; y < end; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        uchar *out = ws.filtered.data() + size_t(y) * stride;
+        *out++ = None;
+        QRgb last = ~line[0] & mask;
+        uchar index = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x] & mask;
+            if (pixel != last) {
+                last = pixel;
+                index = ws.colours.of(pixel);
+            }
+            out[x] = index;
+        }
+    }
+}
+
 // Rows [first, end) filtered into the workspace's zlib input.
 void filterRows(const QImage &image, bool alpha, Workspace &ws, BandWork &work, int first, int end)
 {
     if (first >= end)
         return;
+    if (ws.indexed) {
+        indexRows(image, ws, first, end);
+        return;
+    }
     const int bpp = alpha ? 4 : 3;
     const int n = image.width() * bpp;
     const size_t stride = size_t(n) + 1;
@@ -391,6 +496,56 @@ void filterRows(const QImage &image, bool alpha, Workspace &ws, BandWork &work, 
     }
 }
 
+// Whether the picture's rows compress better all filtered than under the
+// rules, judged on a sample: every kSampleEvery-th block of kSampleRows rows,
+// filtered both ways and compressed at the level the picture will be. Grids
+// (a spreadsheet's cells) repeat the row above more than their left
+// neighbour, and filtered they lose what raw rows cost them; text rows, which
+// the rules keep raw, lose the other way. Only a clear win switches.
+bool sampleWantsEveryRowFiltered(const QImage &image, bool alpha, Workspace &ws, int level,
+                                 const PngWriter::Settings &settings)
+{
+    constexpr int kSampleRows = 8;
+    constexpr int kSampleEvery = 12;
+    const int height = image.height();
+    if (settings.sampleMarginPercent <= 0 || height < 4 * kSampleRows)
+        return false;
+    BandWork &work = ws.bands[0];
+    if (!work.useLevel(level))
+        return false;
+    const int bpp = alpha ? 4 : 3;
+    const int n = image.width() * bpp;
+    const size_t stride = size_t(n) + 1;
+    work.row.resize(size_t(n));
+    work.previousRow.resize(size_t(n));
+    work.candidate.resize(size_t(n));
+    ws.sampleRuled.clear();
+    ws.sampleFiltered.clear();
+    for (int first = 0; first < height; first += kSampleRows * kSampleEvery) {
+        const int end = qMin(first + kSampleRows, height);
+        if (first == 0)
+            std::fill(work.previousRow.begin(), work.previousRow.end(), uchar(0));
+        else
+            pngRow(image, first - 1, alpha, work.previousRow.data());
+        for (int y = first; y < end; ++y) {
+            pngRow(image, y, alpha, work.row.data());
+            const size_t at = ws.sampleRuled.size();
+            ws.sampleRuled.resize(at + stride);
+            ws.sampleFiltered.resize(at + stride);
+            filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, ws.raw[size_t(y)], ws.sampleRuled.data() + at);
+            filterRow(work, work.row.data(), work.previousRow.data(), n, bpp, false, ws.sampleFiltered.data() + at);
+            work.row.swap(work.previousRow);
+        }
+    }
+    const size_t room = libdeflate_deflate_compress_bound(work.compressor, ws.sampleRuled.size());
+    ws.sampleOut.resize(room);
+    const size_t ruled = libdeflate_deflate_compress(work.compressor, ws.sampleRuled.data(), ws.sampleRuled.size(),
+                                                     ws.sampleOut.data(), room);
+    const size_t filtered = libdeflate_deflate_compress(work.compressor, ws.sampleFiltered.data(),
+                                                        ws.sampleFiltered.size(), ws.sampleOut.data(), room);
+    return ruled && filtered && filtered * 100 < ruled * size_t(100 - settings.sampleMarginPercent);
+}
+
 struct Band
 {
     int first = 0, end = 0; // rows
@@ -405,7 +560,7 @@ struct Band
 void encodeBand(const QImage &image, bool alpha, Workspace &ws, BandWork &work, Band &band, bool last)
 {
     filterRows(image, alpha, ws, work, band.first, band.end);
-    const size_t stride = size_t(image.width()) * (alpha ? 4 : 3) + 1;
+    const size_t stride = rowStride(image, alpha, ws);
     const uchar *in = ws.filtered.data() + size_t(band.first) * stride;
     const size_t length = size_t(band.end - band.first) * stride;
     band.adler = quint32(libdeflate_adler32(1, in, length));
@@ -494,7 +649,7 @@ size_t screenStream(const QImage &image, bool alpha, Workspace &ws, int level, i
                     size_t at)
 {
     const int height = image.height();
-    const size_t stride = size_t(image.width()) * (alpha ? 4 : 3) + 1;
+    const size_t stride = rowStride(image, alpha, ws);
     Band bands[2];
     bands[0].end = bandCount == 2 ? height / 2 : height;
     bands[1].first = bands[0].end;
@@ -626,33 +781,40 @@ QByteArray PngWriter::write(const QImage &original, const Settings &settings)
         image = image.convertToFormat(QImage::Format_ARGB32);
     const int width = image.width();
     const int height = image.height();
-    const size_t stride = size_t(width) * size_t(alpha ? 4 : 3) + 1;
 
     std::unique_ptr<Workspace> ws = keptWorkspace().take();
+    const QRgb mask = alpha ? 0xffffffffu : 0x00ffffffu;
+    ws->indexed = settings.palette && !alpha && ws->colours.collect(image, mask);
+    const size_t stride = rowStride(image, alpha, *ws);
     // resize() keeps the capacity, so a screen no larger than the last one
     // reuses memory whose pages are already there.
     ws->filtered.resize(stride * size_t(height));
     ws->raw.resize(size_t(height));
-    const QRgb mask = alpha ? 0xffffffffu : 0x00ffffffu;
     int busyRows = 0;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !ws->indexed; ++y) {
         const RowTraits traits = rowTraits(reinterpret_cast<const QRgb *>(image.constScanLine(y)), width, mask, settings);
         ws->raw[size_t(y)] = traits.raw;
         busyRows += traits.busy;
     }
-    const bool photograph = qint64(busyRows) * 100 >= qint64(settings.photographRowPercent) * height;
-    if (photograph)
-        std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
+    const bool photograph = !ws->indexed && qint64(busyRows) * 100 >= qint64(settings.photographRowPercent) * height;
     const int level = settings.level > 0 ? settings.level : kCompressionLevel;
+    if (photograph || (!ws->indexed && sampleWantsEveryRowFiltered(image, alpha, *ws, level, settings)))
+        std::fill(ws->raw.begin(), ws->raw.end(), uchar(0));
     int bandCount = settings.bands > 0 ? settings.bands : qint64(width) * height >= kTwoBandPixels ? 2 : 1;
     bandCount = qBound(1, bandCount, qMin(2, height));
 
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray header = uint32Bytes(quint32(width)) + uint32Bytes(quint32(height));
-    header.append(char(8));              // bits per channel
-    header.append(char(alpha ? 6 : 2)); // RGBA or RGB
-    header.append(3, '\0');              // deflate, adaptive filtering, no interlace
+    header.append(char(8));                                 // bits per channel (or index)
+    header.append(char(ws->indexed ? 3 : alpha ? 6 : 2)); // palette, RGBA or RGB
+    header.append(3, '\0');                                 // deflate, adaptive filtering, no interlace
     appendChunk(out, "IHDR", header);
+    if (ws->indexed) {
+        QByteArray palette;
+        for (QRgb colour : ws->colours.palette())
+            palette.append(char(qRed(colour))).append(char(qGreen(colour))).append(char(qBlue(colour)));
+        appendChunk(out, "PLTE", palette);
+    }
     if (image.dotsPerMeterX() > 0 || image.dotsPerMeterY() > 0) {
         QByteArray phys = uint32Bytes(quint32(image.dotsPerMeterX())) + uint32Bytes(quint32(image.dotsPerMeterY()));
         phys.append(char(1)); // per metre

@@ -39,6 +39,15 @@ public:
     // compressed in two bands joined into one stream, a photograph's two
     // halves are filtered and its two compressions run side by side.
     static constexpr qint64 kTwoBandPixels = 1000000;
+    // An opaque image of at most this many colours is written with a
+    // palette: one byte a pixel instead of three, rows unfiltered. Terminals,
+    // documents and spreadsheets with grey antialiased text mostly are.
+    static constexpr int kMaxPaletteColours = 256;
+    // A screen's rows are all filtered after all when a sample of them
+    // compresses at least this much smaller (in percent) that way than under
+    // the rules above: grids repeat the row above more than their left
+    // neighbour. Photographs are filtered anyway.
+    static constexpr int kSampleMarginPercent = 3;
 
     // What `write` decides by itself, fixed for tuning and tests.
     struct Settings
@@ -50,9 +59,12 @@ public:
         int busyStretchPercent = kBusyStretchPercent;
         int level = 0;                                          // libdeflate's; 0: the usual
         int bands = 0;                                          // 1 or 2; 0: by the size
+        bool palette = true;                                    // false: never a palette
+        int sampleMarginPercent = kSampleMarginPercent;         // 0: the rules' rows, never a sample's verdict
     };
 
-    // The file's bytes: RGB when every pixel is opaque, RGBA otherwise; the
+    // The file's bytes: a palette when every pixel is opaque and there are
+    // few colours, RGB when every pixel is opaque, RGBA otherwise; the
     // image's resolution and texts as Qt writes them. Empty for a null image.
     static QByteArray write(const QImage &image);
     static QByteArray write(const QImage &image, const Settings &settings);

@@ -1,8 +1,7 @@
 #include "upload/siteprotocol.h"
 
 #include <QCryptographicHash>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -183,6 +182,258 @@ LoginReading readLoginReply(const QByteArray &body, const LoginResult &previous)
     return reading;
 }
 
+namespace {
+
+// A reader of the one object level the upload answer needs: the string
+// values of its top-level keys, everything nested only checked for form.
+// Qt's own reader keeps what it allocated for a key given twice whose first
+// value is an array or object, so a hostile answer could grow the program
+// on every upload; this one holds nothing but the three strings it is after.
+class AnswerObjectReader
+{
+public:
+    explicit AnswerObjectReader(const QByteArray &text) : at(text.constData()), end(text.constData() + text.size()) {}
+
+    // Whether the text is exactly one JSON object, with white space around
+    // it at most. Each wanted key's last string value is kept (a later value
+    // of another type takes it back to none), as JSON readers commonly do.
+    bool read(QHash<QString, QString> *wanted)
+    {
+        skipSpace();
+        if (!object(wanted))
+            return false;
+        skipSpace();
+        return at == end;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r'))
+            ++at;
+    }
+
+    bool take(char c)
+    {
+        skipSpace();
+        if (at < end && *at == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    }
+
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(char16_t *unit)
+    {
+        if (end - at < 4)
+            return false;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(at[i]);
+            if (digit < 0)
+                return false;
+            value = value * 16 + digit;
+        }
+        at += 4;
+        *unit = char16_t(value);
+        return true;
+    }
+
+    // At the opening quote. `out` may be null: then the string is only checked.
+    bool string(QString *out)
+    {
+        if (at >= end || *at != '"')
+            return false;
+        ++at;
+        const char *run = at;
+        const auto flush = [&] {
+            if (out && at > run)
+                out->append(QString::fromUtf8(run, int(at - run)));
+        };
+        while (at < end) {
+            const char c = *at;
+            if (c == '"') {
+                flush();
+                ++at;
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\') {
+                ++at;
+                continue;
+            }
+            flush();
+            if (++at >= end)
+                return false;
+            const char escaped = *at++;
+            char16_t unit = 0;
+            switch (escaped) {
+            case '"': unit = u'"'; break;
+            case '\\': unit = u'\\'; break;
+            case '/': unit = u'/'; break;
+            case 'b': unit = u'\b'; break;
+            case 'f': unit = u'\f'; break;
+            case 'n': unit = u'\n'; break;
+            case 'r': unit = u'\r'; break;
+            case 't': unit = u'\t'; break;
+            case 'u':
+                if (!hex4(&unit))
+                    return false;
+                break;
+            default:
+                return false;
+            }
+            if (out)
+                out->append(QChar(unit));
+            run = at;
+        }
+        return false;
+    }
+
+    bool digits()
+    {
+        const char *start = at;
+        while (at < end && *at >= '0' && *at <= '9')
+            ++at;
+        return at > start;
+    }
+
+    bool number()
+    {
+        if (at < end && *at == '-')
+            ++at;
+        if (at < end && *at == '0')
+            ++at;
+        else if (!digits())
+            return false;
+        if (at < end && *at == '.') {
+            ++at;
+            if (!digits())
+                return false;
+        }
+        if (at < end && (*at == 'e' || *at == 'E')) {
+            ++at;
+            if (at < end && (*at == '+' || *at == '-'))
+                ++at;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    bool literal(const char *word)
+    {
+        const qsizetype length = qsizetype(qstrlen(word));
+        if (end - at < length || qstrncmp(at, word, uint(length)) != 0)
+            return false;
+        at += length;
+        return true;
+    }
+
+    // Any value below the top level, without recursion: an answer of deep
+    // brackets costs one byte of stack a level, on the heap.
+    bool nestedValue()
+    {
+        QByteArray open; // the closing bracket of each container entered
+        bool expectValue = true;
+        for (;;) {
+            skipSpace();
+            if (at >= end)
+                return false;
+            if (expectValue) {
+                const char c = *at;
+                if (c == '{' || c == '[') {
+                    ++at;
+                    open.append(c == '{' ? '}' : ']');
+                    skipSpace();
+                    if (at < end && *at == open.back()) {
+                        ++at;
+                        open.chop(1);
+                    } else {
+                        if (c == '{' && !(string(nullptr) && take(':')))
+                            return false;
+                        continue;
+                    }
+                } else if (c == '"') {
+                    if (!string(nullptr))
+                        return false;
+                } else if (c == 't' || c == 'f' || c == 'n') {
+                    if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null"))
+                        return false;
+                } else if (!number()) {
+                    return false;
+                }
+                expectValue = false;
+            }
+            if (open.isEmpty())
+                return true;
+            skipSpace();
+            if (at >= end)
+                return false;
+            if (*at == open.back()) {
+                ++at;
+                open.chop(1);
+                continue;
+            }
+            if (*at != ',')
+                return false;
+            ++at;
+            if (open.back() == '}') {
+                skipSpace();
+                if (!(string(nullptr) && take(':')))
+                    return false;
+            }
+            expectValue = true;
+        }
+    }
+
+    bool object(QHash<QString, QString> *wanted)
+    {
+        if (!take('{'))
+            return false;
+        if (take('}'))
+            return true;
+        do {
+            skipSpace();
+            QString key;
+            if (!string(&key) || !take(':'))
+                return false;
+            skipSpace();
+            const auto slot = wanted->find(key);
+            if (at < end && *at == '"') {
+                QString value;
+                if (!string(slot == wanted->end() ? nullptr : &value))
+                    return false;
+                if (slot != wanted->end())
+                    *slot = value;
+            } else {
+                if (!nestedValue())
+                    return false;
+                if (slot != wanted->end())
+                    slot->clear();
+            }
+        } while (take(','));
+        return take('}');
+    }
+
+    const char *at;
+    const char *end;
+};
+
+} // namespace
+
 UploadReading readUploadReply(const QByteArray &body)
 {
     const int zero = body.indexOf('\0');
@@ -190,14 +441,20 @@ UploadReading readUploadReply(const QByteArray &body)
     QString text = QString::fromUtf8(zero < 0 ? body : body.left(zero)).trimmed();
     text.remove(0, 1);
     text.chop(1);
-    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    QHash<QString, QString> values{{QStringLiteral("status"), QString()},
+                                   {QStringLiteral("hotlink_url"), QString()},
+                                   {QStringLiteral("link_url"), QString()}};
+    if (!AnswerObjectReader(text.toUtf8()).read(&values)) {
+        for (QString &value : values)
+            value.clear();
+    }
 
     UploadReading reading;
-    if (object.value(QLatin1String("status")).toString() != QLatin1String("OK"))
+    if (values.value(QStringLiteral("status")) != QLatin1String("OK"))
         return reading;
-    QString link = object.value(QLatin1String("hotlink_url")).toString();
+    QString link = values.value(QStringLiteral("hotlink_url"));
     if (link.isEmpty())
-        link = object.value(QLatin1String("link_url")).toString();
+        link = values.value(QStringLiteral("link_url"));
     if (!acceptableLink(link)) {
         reading.failure = Failure::BadLink;
         return reading;

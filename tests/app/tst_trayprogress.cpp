@@ -124,9 +124,10 @@ void tst_TrayProgress::summaryAddsUpTheUploads()
     progress.update(&c, Stage::Sending, 1000, 1000);
     summary = progress.summary();
     QCOMPARE(summary.encoding, 0);
-    QCOMPARE(summary.sent, qint64(1000));
+    // Every byte sent is not yet an upload done: short of its answer, short of full.
+    QCOMPARE(summary.sent, qint64(999));
     QCOMPARE(summary.total, qint64(4000));
-    QCOMPARE(summary.fraction(), 0.25);
+    QCOMPARE(summary.fraction(), 999.0 / 4000);
 
     progress.remove(&c);
     progress.remove(&c); // gone already: no change to tell
@@ -227,7 +228,7 @@ void tst_TrayProgress::quickChangesAreGatheredUp()
     // but on a machine that stalled in the middle of it.
     if (burst.elapsed() < TrayProgress::minIntervalMs)
         QCOMPARE(right, first);
-    QTRY_COMPARE(tray.icon.toolTip(), QString("Uploading 100.0 of 100.0 MB (100%)"));
+    QTRY_COMPARE(tray.icon.toolTip(), QString("Uploading 100.0 of 100.0 MB (99%)"));
     tray.progress.update(&a, Stage::Sending, 50 * 1024 * 1024, 100 * 1024 * 1024);
     tray.progress.remove(&a);
     QCOMPARE(tray.icon.toolTip(), QString());

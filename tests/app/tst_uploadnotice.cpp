@@ -13,6 +13,7 @@ private slots:
     void noticeFor();
     void progressToolTip_data();
     void progressToolTip();
+    void progressToolTipWhileTheSiteHasEveryByte();
     void cancelUploadsText();
     void onlySetUpFailuresOfferOptions_data();
     void onlySetUpFailuresOfferOptions();
@@ -34,7 +35,19 @@ void tst_UploadNotice::noticeFor_data()
                                << "We're sorry, there are no servers available for upload at the moment.";
     QTest::newRow("proxy") << UploadFailure(Failure::ProxyAuthentication) << QString() << "Proxy auth required"
                            << "Proxy requires authentication. Please fill auth cridentials.";
-    QTest::newRow("too large") << UploadFailure(Failure::TooLarge) << QString() << notUploaded << "File skipped. Size Limit";
+    QTest::newRow("too large, sizes unknown") << UploadFailure(Failure::TooLarge) << QString() << notUploaded
+                                              << "File skipped. Size Limit";
+    QTest::newRow("too large") << UploadFailure(Failure::TooLarge) << "6501171 1048576" << notUploaded
+                               << "File skipped. Size Limit\nThe screenshot is 6.2 MB; the site takes at most 1 MB";
+    // Rounded down, a byte over the limit would read as the limit itself.
+    QTest::newRow("one byte over") << UploadFailure(Failure::TooLarge) << "1048577 1048576" << notUploaded
+                                   << "File skipped. Size Limit\nThe screenshot is 1.1 MB; the site takes at most 1 MB";
+    QTest::newRow("whole megabytes") << UploadFailure(Failure::TooLarge) << "20971520 10485760" << notUploaded
+                                     << "File skipped. Size Limit\nThe screenshot is 20 MB; the site takes at most 10 MB";
+    QTest::newRow("below a megabyte") << UploadFailure(Failure::TooLarge) << "700001 524288" << notUploaded
+                                      << "File skipped. Size Limit\nThe screenshot is 684 KB; the site takes at most 512 KB";
+    QTest::newRow("sizes unreadable") << UploadFailure(Failure::TooLarge) << "12 x" << notUploaded
+                                      << "File skipped. Size Limit";
     QTest::newRow("no address") << UploadFailure(UploadFailure::NoAddress) << "/h/.uploader/kestrelpix.conf" << notUploaded
                                 << "No site address is set: enter it under Options in the tray menu, or add server=... to /h/.uploader/kestrelpix.conf";
     QTest::newRow("folder blocked") << UploadFailure(UploadFailure::ConfigFolderBlocked) << "/home/me/.uploader" << notUploaded
@@ -106,6 +119,21 @@ void tst_UploadNotice::progressToolTip_data()
                                       << QString::fromUtf8("2 screenshots: encoding\u2026");
     QTest::newRow("several logging in") << 2 << 0 << qint64(0) << qint64(0)
                                         << QString::fromUtf8("2 screenshots: logging in\u2026");
+}
+
+// The whole body at the site is not an upload done: its answer is the last step.
+void tst_UploadNotice::progressToolTipWhileTheSiteHasEveryByte()
+{
+    UploadProgress::Summary summary;
+    summary.uploads = 1;
+    summary.waiting = 1;
+    summary.sent = 3 * 1024 * 1024 - 1;
+    summary.total = 3 * 1024 * 1024;
+    QCOMPARE(::progressToolTip(summary), QString::fromUtf8("Waiting for the site\u2026"));
+    // Beside others still sending, the bytes of all of them go on counting.
+    summary.uploads = 2;
+    summary.total = 6 * 1024 * 1024;
+    QCOMPARE(::progressToolTip(summary), QString("Uploading 2 screenshots: 3.0 of 6.0 MB (49%)"));
 }
 
 void tst_UploadNotice::progressToolTip()

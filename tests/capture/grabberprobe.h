@@ -18,6 +18,7 @@ class GrabberProbe
 {
 public:
     static QRect region(const RegionGrabber &g) { return g.selection.region(); }
+    static int settleQuietMs() { return PictureSettle::defaultQuietMs; }
     static bool buttonHeld(const RegionGrabber &g) { return g.selection.buttonHeld(); }
     static bool delivered(const RegionGrabber &g) { return g.delivered; }
     static QRect helpBox(const RegionGrabber &g) { return g.selection.helpBox(); }

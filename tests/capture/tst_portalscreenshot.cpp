@@ -22,6 +22,8 @@ private slots:
     void savesInPicturesFolder();
     void screenPart_data();
     void screenPart();
+    void screenPhotograph_data();
+    void screenPhotograph();
     void onlyThisRequestsFileIsRemoved_data();
     void onlyThisRequestsFileIsRemoved();
 };
@@ -227,6 +229,69 @@ void tst_PortalScreenshot::screenPart_data()
     QTest::newRow("picture of another shape") << QSize(1920, 1200) << QRect(0, 0, 1920, 1080)
                                               << QRect(0, 0, 1920, 1080) << QRect();
     QTest::newRow("empty picture") << QSize(0, 0) << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 1080) << QRect();
+}
+
+namespace {
+
+// A screen of `size` device pixels, each of its own colour.
+QImage screenOf(const QSize &size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(seed, x * 16, y * 16));
+    return image;
+}
+
+// The layout of a screen of 4x2 at scale 1 at (0, 0) beside one of 2x1 units
+// at scale 2: as the compositor pictures it, at scale 2 throughout, the first
+// screen magnified (each pixel a block of two by two).
+QImage mixedLayoutPicture()
+{
+    QImage picture(8 + 4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    const QImage first = screenOf({4, 2}, 10);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            picture.setPixel(x, y, first.pixel(x / 2, y / 2));
+    const QImage second = screenOf({4, 2}, 20);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            picture.setPixel(8 + x, y, second.pixel(x, y));
+    return picture;
+}
+
+} // namespace
+
+void tst_PortalScreenshot::screenPhotograph_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QRect>("layout");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QImage>("photograph");
+
+    const QRect layout(0, 0, 6, 2);
+    QTest::newRow("the screen at the picture's scale") << mixedLayoutPicture() << layout << QRect(4, 0, 2, 1)
+                                                       << qreal(2) << screenOf({4, 2}, 20);
+    QTest::newRow("a screen magnified for the picture") << mixedLayoutPicture() << layout << QRect(0, 0, 4, 2)
+                                                        << qreal(1) << screenOf({4, 2}, 10);
+    QTest::newRow("the whole picture") << screenOf({6, 4}, 30) << QRect(0, 0, 3, 2) << QRect(0, 0, 3, 2) << qreal(2)
+                                       << screenOf({6, 4}, 30);
+    QTest::newRow("a screen the picture cannot hold") << mixedLayoutPicture() << layout << QRect(6, 0, 2, 2)
+                                                      << qreal(1) << QImage();
+}
+
+void tst_PortalScreenshot::screenPhotograph()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QRect, layout);
+    QFETCH(QRect, screen);
+    QFETCH(qreal, ratio);
+    QFETCH(QImage, photograph);
+    const QImage taken = PortalScreenshot::screenPhotograph(picture, layout, screen, ratio);
+    QCOMPARE(taken.size(), photograph.size());
+    QVERIFY(taken.convertToFormat(QImage::Format_RGB32) == photograph);
 }
 
 void tst_PortalScreenshot::screenPart()

@@ -49,6 +49,8 @@ private slots:
     void marksAreShownAsDelivered_data();
     void marksAreShownAsDelivered();
     void toolbarChoosesAndStaysOutOfTheImage();
+    void pictureSettlesWhenStill_data();
+    void pictureSettlesWhenStill();
 };
 
 // ---- input -------------------------------------------------------------
@@ -1236,3 +1238,72 @@ void tst_RegionGrabber::deliveredRegionOutlivesOverlayAndPhotograph()
 
 QTEST_MAIN(tst_RegionGrabber)
 #include "tst_regiongrabber.moc"
+
+void tst_RegionGrabber::pictureSettlesWhenStill_data()
+{
+    QTest::addColumn<QRect>("start");
+    // Steps as play() takes them, and: "still" waits for the next settle,
+    // "quiet" lets several quiet times pass, "return" and "cancel" end the capture.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("log");
+    const QRect box(100, 100, 200, 100);
+    const QStringList delivered{"settled", "updated", "grabbed"};
+    QTest::newRow("the offered region") << box << "still; return; quiet" << delivered;
+    QTest::newRow("not while the button is held") << QRect() << "press 100,100; drag 300,200; quiet; release 300,200; still; return; quiet"
+                                                  << delivered;
+    QTest::newRow("a move after it is told")
+        << box << "still; press 150,150; drag 170,160; release 170,160; still; return; quiet"
+        << QStringList{"settled", "changed", "settled", "updated", "grabbed"};
+    QTest::newRow("a mark after it is told")
+        << box << "still; key X; press 110,110; drag 150,150; release 150,150; key X; still; return; quiet"
+        << QStringList{"settled", "changed", "settled", "updated", "grabbed"};
+    QTest::newRow("a press that changes nothing keeps it") << box << "still; dclick 150,150; quiet" << delivered;
+    QTest::newRow("a cancel") << box << "still; cancel; quiet" << QStringList{"settled", "updated", "grabbed"};
+    QTest::newRow("no region never settles") << QRect() << "quiet; cancel; quiet" << QStringList{"updated", "grabbed"};
+}
+
+// Once the region and the marks have held still for the quiet time with no
+// button held, the picture Return would deliver is told, and the first change
+// after it is told too, so that whatever was made of it is dropped. After the
+// answer nothing more.
+void tst_RegionGrabber::pictureSettlesWhenStill()
+{
+    QFETCH(QRect, start);
+    QFETCH(QString, script);
+    QFETCH(QStringList, log);
+    const int ratio = 2;
+    QPixmap photo = photograph(QSize(640, 480));
+    photo.setDevicePixelRatio(ratio);
+    PhotographGrabber grabber(photo, start);
+    QVERIFY(grabber.isVisible());
+    Recorder recorder(&grabber);
+    QVector<QImage> settled;
+    connect(&grabber, &RegionGrabber::pictureSettled, &recorder, [&](const QImage &image) {
+        recorder.log << "settled";
+        settled << image;
+    });
+    connect(&grabber, &RegionGrabber::pictureChanged, &recorder, [&] { recorder.log << "changed"; });
+
+    for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+        const QString verb = step.simplified();
+        if (verb == "still") {
+            const int before = settled.size();
+            QTRY_VERIFY_WITH_TIMEOUT(settled.size() > before, 5000);
+        } else if (verb == "quiet") {
+            QTest::qWait(4 * GrabberProbe::settleQuietMs());
+        } else if (verb == "return") {
+            QVERIFY(QMetaObject::invokeMethod(&grabber, "finish_region"));
+        } else if (verb == "cancel") {
+            QVERIFY(QMetaObject::invokeMethod(&grabber, "cancel_region"));
+        } else {
+            play(&grabber, verb);
+        }
+    }
+    QCOMPARE(recorder.log, log);
+    // What was told last is exactly what Return handed out.
+    if (!recorder.pixmaps.isEmpty() && !recorder.pixmaps.last().isNull()) {
+        const QImage handed = recorder.pixmaps.last().toImage();
+        QCOMPARE(settled.last().size(), handed.size());
+        QCOMPARE(settled.last(), handed);
+    }
+}

@@ -220,7 +220,8 @@ QString tst_EndToEnd::waitForLinkOnClipboard(const QString &before)
 QString tst_EndToEnd::keptPath(const QString &notice)
 {
     const QString prefix = "The screenshot was kept as ";
-    const QString line = notice.section('\n', 1, 1);
+    // The line that ends the notice.
+    const QString line = notice.section('\n', -1);
     if (!line.startsWith(prefix))
         return QString();
     const QString path = line.mid(prefix.size());
@@ -851,8 +852,11 @@ void tst_EndToEnd::imageOverTheSiteLimitIsNotSent()
     QCOMPARE(shown.size(), balloons + 1);
     QCOMPARE(shown.last().summary, QString("Screenshot not uploaded"));
     QCOMPARE(shown.last().body.section('\n', 0, 0), QString("File skipped. Size Limit"));
+    const QString sizes = shown.last().body.section('\n', 1, 1);
+    QVERIFY2(QRegularExpression("^The screenshot is \\d+\\.\\d MB; the site takes at most 1 MB$").match(sizes).hasMatch(),
+             qPrintable(sizes));
     QCOMPARE(keptShot(shown.last().body), noise.copy(region));
-    const QString keptAs = shown.last().body.section('\n', 1, 1).section(' ', -1);
+    const QString keptAs = shown.last().body.section('\n', -1).section(' ', -1);
     QVERIFY2(QFileInfo(keptAs).size() > 1024 * 1024, qPrintable(keptAs));
     QCOMPARE(site.received("login").size(), logins + 1);
     QTest::qWait(500);
@@ -1071,9 +1075,14 @@ QRect tst_EndToEnd::markedRegion()
 void tst_EndToEnd::marksGoWhereTheKeySendsThem_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::newRow("Return uploads") << "Return";
-    QTest::newRow("Ctrl+C copies") << "ctrl+c";
-    QTest::newRow("Ctrl+S saves") << "ctrl+s";
+    // Whether the user looks at the picture until it has been encoded ahead.
+    QTest::addColumn<bool>("look");
+    QTest::newRow("Return uploads") << "Return" << false;
+    QTest::newRow("Ctrl+C copies") << "ctrl+c" << false;
+    QTest::newRow("Ctrl+S saves") << "ctrl+s" << false;
+    QTest::newRow("Return after a look") << "Return" << true;
+    QTest::newRow("Ctrl+C after a look") << "ctrl+c" << true;
+    QTest::newRow("Ctrl+S after a look") << "ctrl+s" << true;
 }
 
 // The picture with its marks burnt in, exactly, wherever it goes; copied or
@@ -1081,6 +1090,7 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem_data()
 void tst_EndToEnd::marksGoWhereTheKeySendsThem()
 {
     QFETCH(QString, key);
+    QFETCH(bool, look);
     QSettings(home->configPath(), QSettings::IniFormat).setValue("password", kPassword);
     startProgram(picturesIn("Shots"));
     const int requests = site.received().size();
@@ -1089,6 +1099,10 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem()
     const int kept = unsentCount();
 
     QCOMPARE(markedRegion(), MarkedCapture::region());
+    // The picture as it stands now is being encoded ahead: the last word
+    // of the settles is a start, not the drop of an earlier picture.
+    if (look)
+        QTRY_VERIFY_WITH_TIMEOUT(programLog().lastIndexOf("encoding ahead") > programLog().lastIndexOf("dropped ahead"), 10000);
     QVERIFY(Desktop::xdotool({"key", key}));
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindowOf(pid).isEmpty(), 5000);
     const auto shown = Desktop::waitForNotifications(balloons);
@@ -1112,6 +1126,9 @@ void tst_EndToEnd::marksGoWhereTheKeySendsThem()
         QCOMPARE(Desktop::clipboardText(), before);
     }
     QCOMPARE(unsentCount(), kept);
+    // After a look the bytes made then are the ones that went.
+    if (look)
+        QVERIFY(programLog().contains("the bytes encoded ahead are used"));
 
     // The next capture offers the same region, without the marks: Return alone uploads it clean.
     const QString beforeNext = Desktop::clipboardText();

@@ -62,6 +62,17 @@ class Installed(unittest.TestCase):
         self.assertIn("Exec=kestrelpix", lines)
         self.assertIn("Icon=kestrelpix", lines)
 
+    def test_kwin_screenshot_entry_names_the_installed_program(self):
+        entry = self.path("share/applications/kestrelpix-screenshot.desktop")
+        result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout), (0, ""))
+        with open(entry) as f:
+            lines = f.read().splitlines()
+        # The prefix has a space: the path is quoted as the entry format wants.
+        self.assertIn('Exec="%s/bin/kestrelpix"' % PREFIX, lines)
+        self.assertIn("NoDisplay=true", lines)
+        self.assertIn("X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2", lines)
+
     def test_icons_at_every_theme_size(self):
         for size in THEME_SIZES:
             with self.subTest(size=size):

@@ -108,10 +108,13 @@ class Package(unittest.TestCase):
 
     def test_unpacked_files(self):
         for path in ("usr/bin/kestrelpix", "usr/share/applications/kestrelpix.desktop",
+                     "usr/share/applications/kestrelpix-screenshot.desktop",
                      "usr/share/icons/hicolor/256x256/apps/kestrelpix.png",
                      "usr/share/man/man1/kestrelpix.1.gz", "usr/share/doc/kestrelpix/copyright"):
             with self.subTest(path=path):
                 self.assertTrue(os.path.isfile(os.path.join(self.root, path)))
+        with open(os.path.join(self.root, "usr/share/applications/kestrelpix-screenshot.desktop")) as f:
+            self.assertIn("Exec=/usr/bin/kestrelpix", f.read().splitlines())
         self.assertNotIn(".debug_info", run("objdump", "-h", os.path.join(self.root, "usr/bin/kestrelpix")).stdout)
 
     def test_copyright_is_machine_readable_gpl(self):

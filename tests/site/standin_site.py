@@ -22,6 +22,13 @@ gzip-bomb (some 260 KB of gzip, asked for or not, that unpack to 256 MB).
 Setting "server_value" sends that text as ServerURL in every answer that has one.
 Upload modes: ok, not-ok, ok-no-links, link-only, trailing-newline, http-500,
 hang, close, drip, oversized, link (hotlink_url is the JSON value "link_value").
+Answers that never end their framing (login and upload modes alike):
+endless-header-line (one header line without end), endless-headers (short
+header lines without end), endless-chunks (chunked,
+one byte a chunk, without end), trickle-headers (a header byte every
+drip_seconds, without end). Upload mode reset-mid-body reads half the body and
+resets the connection. With rate_mbit set, an upload's log entry holds
+"reads": [[monotonic seconds, bytes read so far], ...].
 """
 
 import argparse
@@ -50,6 +57,8 @@ FILE_NAME = re.compile(r"^screen_\d{4}\.(0[1-9]|1[0-2])\.(0[1-9]|[12]\d|3[01])_(
 BOUNDARY = re.compile(r"^[0-9a-f]{32}$")
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
 JPEG_MAGIC = b"\xff\xd8\xff"
+
+HOSTILE_MODES = ("endless-header-line", "endless-headers", "endless-chunks", "trickle-headers", "reset-mid-body")
 
 DEFAULTS = {
     "login": "ok",
@@ -158,13 +167,17 @@ class Handler(BaseHTTPRequestHandler):
         chunks, have = [], 0
         started = time.monotonic()
         entry["body_started"] = started
+        reads = entry["reads"] = [] if rate else None
+        stop_at = want // 2 if self.site.config["upload"] == "reset-mid-body" and entry["kind"] == "upload" else want
         try:
-            while have < want:
-                chunk = self.rfile.read(min(want - have, piece))
+            while have < stop_at:
+                chunk = self.rfile.read(min(stop_at - have, piece))
                 if not chunk:
                     break
                 chunks.append(chunk)
                 have += len(chunk)
+                if reads is not None:
+                    reads.append([time.monotonic(), have])
                 if rate:
                     ahead = started + have / rate - time.monotonic()
                     if ahead > 0:
@@ -263,6 +276,49 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    # ---- answers that never end their framing ---------------------------
+
+    def hostile(self, mode):
+        # Each sends until the client hangs up (at most 600 MB) and records
+        # how much went out, as flood() does.
+        self.close_connection = True
+        sent = 0
+        try:
+            if mode == "reset-mid-body":
+                # A reset, not an orderly close: what a dropped link looks like.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+                return
+            if mode == "endless-header-line":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nX-Pad: ")
+                pad = b"x" * 65536
+                while sent < 600 * 1024 * 1024 and not self.site.stopping.is_set():
+                    self.wfile.write(pad)
+                    sent += len(pad)
+            elif mode == "endless-headers":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                lines = b"X-Pad: xxxxxxxxxxxxxxxx\r\n" * 2048
+                while sent < 600 * 1024 * 1024 and not self.site.stopping.is_set():
+                    self.wfile.write(lines)
+                    sent += len(lines)
+            elif mode == "endless-chunks":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n")
+                piece = b"1\r\nx\r\n" * 4096
+                while sent < 600 * 1024 * 1024 and not self.site.stopping.is_set():
+                    self.wfile.write(piece)
+                    sent += len(piece)
+            elif mode == "trickle-headers":
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Pad: ")
+                self.wfile.flush()
+                while not self.site.stopping.wait(float(self.site.config["drip_seconds"])):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    sent += 1
+        except OSError:
+            pass
+        with self.site.lock:
+            self.site.flooded.append(sent)
+
     def drop(self):
         self.close_connection = True
         try:
@@ -342,6 +398,9 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body(entry)
         entry["body_latin1"] = body.decode("latin-1")
         self.check_login_body(body, entry)
+        if mode in HOSTILE_MODES:
+            self.site.record(entry)
+            return self.hostile(mode)
         if mode not in ("proxy-407", "hang", "close", "http-500", "not-xml", "redirect-endless", "redirect-to",
                         "oversized", "oversized-declared", "redirect-then-fail", "error-truncated", "gzip-bomb") \
                 and not (path == LOGIN_PATH and mode in ("redirect-absolute", "redirect-relative")):
@@ -438,6 +497,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.headers.get("User-Agent") != "Brindlepost":
             entry["problems"].append("User-Agent %r" % self.headers.get("User-Agent"))
         body = self.read_body(entry)
+        if mode in HOSTILE_MODES:
+            self.site.record(entry)
+            return self.hostile(mode)
         number = self.site.next_number()
         raw_path = os.path.join(self.site.store, "request-%d.body" % number)
         with open(raw_path, "wb") as f:

@@ -1,5 +1,5 @@
 // Puts a known picture on the screen for scripts that drive the real program:
-//   show_picture pattern|desktop|text-desktop
+//   show_picture pattern|desktop|text-desktop|dark-editor
 // prints "ready" once the screen shows it, and keeps it there until killed.
 #include "screenpicture.h"
 #include "screenshots.h"
@@ -18,6 +18,7 @@ int main(int argc, char **argv)
     const QSize size = QGuiApplication::primaryScreen()->size();
     const QImage image = kind == QLatin1String("pattern")        ? ScreenPicture::pattern(size)
         : kind == QLatin1String("text-desktop")                  ? Screenshots::render(Screenshots::Kind::TextDesktop, size.width(), size.height())
+        : kind == QLatin1String("dark-editor")                   ? Screenshots::render(Screenshots::Kind::DarkEditor, size.width(), size.height())
                                                                  : ScreenPicture::desktop(size);
     ScreenPicture::Window window(image);
     // A Wayland client cannot place a window at (0, 0); there it goes full screen.

@@ -4,22 +4,26 @@
 #include "support/screenpicture.h"
 #include "support/standinsite.h"
 #include "upload/fileuploader.h"
+#include "upload/siteexchange.h"
 #include "upload/imageencoder.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
+
+#include <chrono>
 
 #include <memory>
 
@@ -102,7 +106,6 @@ struct Rig
         uploader.reset(new FileUploader(nullptr));
         uploader->settings = settings.get();
         uploaded.reset(new QSignalSpy(uploader.get(), SIGNAL(FileUploaded(QString))));
-        errors.reset(new QSignalSpy(uploader.get(), SIGNAL(uploadError(QString))));
         failures.reset(new QSignalSpy(uploader.get(), &FileUploader::failed));
         finished.reset(new QSignalSpy(uploader.get(), SIGNAL(finished())));
         notices = Desktop::notifications().size();
@@ -121,10 +124,10 @@ struct Rig
     {
         QElapsedTimer timer;
         timer.start();
-        while (!uploader->findChildren<QNetworkReply *>().isEmpty() && timer.elapsed() < timeoutMs)
+        while (!uploader->findChildren<SiteExchange *>().isEmpty() && timer.elapsed() < timeoutMs)
             QTest::qWait(10);
         QTest::qWait(50);
-        return uploader->findChildren<QNetworkReply *>().isEmpty();
+        return uploader->findChildren<SiteExchange *>().isEmpty();
     }
 
     QList<Desktop::Notification> newNotices(int timeoutMs = 10000)
@@ -136,7 +139,6 @@ struct Rig
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<FileUploader> uploader;
     std::unique_ptr<QSignalSpy> uploaded;
-    std::unique_ptr<QSignalSpy> errors;
     std::unique_ptr<QSignalSpy> failures;
     std::unique_ptr<QSignalSpy> finished;
     int notices = 0;
@@ -172,6 +174,10 @@ private slots:
     void proxyAskingForCredentials();
     void uploadReplies_data();
     void uploadReplies();
+    void progressFollowsWhatTheSiteHasRead();
+    void goneUploaderLeavesNoExchangeBehind();
+    void aDroppedUploadIsSentOnce_data();
+    void aDroppedUploadIsSentOnce();
     void uploadDeadline();
     void sizeLimit_data();
     void sizeLimit();
@@ -259,9 +265,8 @@ void tst_FileUploader::wholeFlowDeliversTheImage()
     if (format == 0)
         QCOMPARE(stored.convertToFormat(QImage::Format_RGB32), picture.toImage().convertToFormat(QImage::Format_RGB32));
 
-    // Only the current manager is left; the replaced one and all replies are gone.
-    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
-    QCOMPARE(rig.errors->count(), 0);
+    // No exchange with the site is left behind.
+    QTRY_COMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
 
     const QString session = login.value("issued_session").toString();
     QVERIFY(!session.isEmpty());
@@ -334,7 +339,7 @@ void tst_FileUploader::redirectRewritesServer()
     rig.settings->sync();
     QSettings file(rig.home.configPath(), QSettings::IniFormat);
     QCOMPARE(file.value("server").toString(), site.url() + path);
-    QCOMPARE(rig.uploader->findChildren<QNetworkAccessManager *>().size(), 1);
+    QTRY_COMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
 }
 
 void tst_FileUploader::loginOutcomes_data()
@@ -362,6 +367,13 @@ void tst_FileUploader::loginOutcomes_data()
     QTest::newRow("unknown host") << "ok" << "http://nowhere.invalid/login" << 0 << 0 << UploadFailure(Failure::Unreachable);
     QTest::newRow("oversized answer") << "oversized" << siteUrl << 1 << 0 << UploadFailure(Failure::ReplyTooLarge);
     QTest::newRow("oversized length") << "oversized-declared" << siteUrl << 1 << 0 << UploadFailure(Failure::ReplyTooLarge);
+    // Bounded before the answer's headers are over, and in its framing.
+    QTest::newRow("header line without end") << "endless-header-line" << siteUrl << 1 << 0
+                                             << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("header lines without end") << "endless-headers" << siteUrl << 1 << 0
+                                              << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("one-byte chunks without end") << "endless-chunks" << siteUrl << 1 << 0
+                                                 << UploadFailure(Failure::ReplyTooLarge);
 }
 
 void tst_FileUploader::loginOutcomes()
@@ -386,9 +398,8 @@ void tst_FileUploader::loginOutcomes()
     else
         QCOMPARE(site.received("login").size() - loginsBefore, logins);
     QCOMPARE(site.received("upload").size() - uploadsBefore, uploads);
-    QCOMPARE(rig.errors->count(), 0);
     QCOMPARE(rig.finished->count(), 1);
-    QVERIFY(rig.uploader->findChildren<QNetworkAccessManager *>().size() <= 1);
+    QTRY_COMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
     // The uploader tells; it shows nothing.
     QCOMPARE(rig.newNotices(300).size(), 0);
     if (failure == UploadFailure::NoAddress || failure == UploadFailure::BadAddress)
@@ -402,6 +413,7 @@ void tst_FileUploader::loginDeadline_data()
     QTest::addColumn<QString>("mode");
     QTest::newRow("silent") << "hang";
     QTest::newRow("one byte a second") << "drip";
+    QTest::newRow("headers one byte a second") << "trickle-headers";
 }
 
 // A total deadline, not only an idle one: a site that drips its answer is
@@ -438,12 +450,13 @@ void tst_FileUploader::untrustedCertificate()
 template<typename Test>
 void trusting(const StandInSite &secure, Test test)
 {
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusted = original;
-    trusted.setCaCertificates(trusted.caCertificates() << secure.certificate());
-    QSslConfiguration::setDefaultConfiguration(trusted);
+    QTemporaryFile authorities;
+    QVERIFY(authorities.open());
+    authorities.write(secure.certificate().toPem());
+    authorities.flush();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(authorities.fileName()));
     test();
-    QSslConfiguration::setDefaultConfiguration(original);
+    qunsetenv("SSL_CERT_FILE");
 }
 
 void tst_FileUploader::httpsToHttpRedirectIsNotFollowed()
@@ -574,6 +587,8 @@ void tst_FileUploader::uploadReplies_data()
     QTest::newRow("http 500") << "http-500" << none << "" << UploadFailure(Failure::ServerError);
     QTest::newRow("closed connection") << "close" << none << "" << UploadFailure(Failure::Unreachable);
     QTest::newRow("oversized answer") << "oversized" << none << "" << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("header line without end") << "endless-header-line" << none << "" << UploadFailure(Failure::ReplyTooLarge);
+    QTest::newRow("one-byte chunks without end") << "endless-chunks" << none << "" << UploadFailure(Failure::ReplyTooLarge);
     QTest::newRow("markup") << "link" << QJsonValue("<b>Upload FAILED</b> http://evil.example/") << ""
                             << UploadFailure(Failure::BadLink);
     QTest::newRow("forged address") << "link" << QJsonValue("http://evil.example/\u202Egnp.golb//:sptth") << ""
@@ -618,6 +633,115 @@ void tst_FileUploader::uploadReplies()
         QVERIFY2(line.size() < 1024, qPrintable(line.left(80)));
 }
 
+// On a slow line the system would take the whole image into its buffers in a
+// moment; what the uploader reports must follow what the site has read.
+void tst_FileUploader::progressFollowsWhatTheSiteHasRead()
+{
+    using Stage = FileUploader::Stage;
+    QVERIFY(site.configure({{"rate_mbit", 1}}));
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    struct Shown
+    {
+        double at; // seconds on the monotonic clock the site logs with
+        Stage stage;
+        qint64 sent;
+        qint64 total;
+    };
+    QVector<Shown> shown;
+    connect(rig.uploader.get(), &FileUploader::progressed, [&shown](Stage stage, qint64 sent, qint64 total) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        shown.append({now, stage, sent, total});
+    });
+    // Some 1.6 MB of noise: about 13 s at 1 Mbit/s.
+    rig.uploader->startUpload(QPixmap::fromImage(noise(900, 600)));
+    QVERIFY(rig.waitForEnd(60000));
+    QVERIFY(site.configure({{"rate_mbit", 0}}));
+    QCOMPARE(rig.failure(), UploadFailure());
+    const QJsonObject upload = site.received("upload").at(before);
+    const double started = upload.value("body_started").toDouble();
+    const QJsonArray reads = upload.value("reads").toArray();
+    QVERIFY(reads.size() > 10);
+    // What the site had read at a moment: its last read before it.
+    const auto readBy = [&reads](double at) {
+        qint64 bytes = 0;
+        for (const QJsonValue &read : reads) {
+            if (read.toArray().at(0).toDouble() > at)
+                break;
+            bytes = read.toArray().at(1).toVariant().toLongLong();
+        }
+        return bytes;
+    };
+    int compared = 0;
+    for (const Shown &step : qAsConst(shown)) {
+        if ((step.stage != Stage::Sending && step.stage != Stage::Waiting) || step.total <= 0)
+            continue;
+        const qint64 read = readBy(step.at);
+        const double shownPoints = 100.0 * double(step.sent) / double(step.total);
+        const double readPoints = 100.0 * double(read) / double(step.total);
+        // The body's share: the few hundred bytes of its head count for nothing.
+        if (step.at >= started + 1.0) {
+            QVERIFY2(shownPoints - readPoints <= 15.0,
+                     qPrintable(QString("%1 s in: %2% shown, %3% read").arg(step.at - started).arg(shownPoints).arg(readPoints)));
+            ++compared;
+        }
+        if (step.stage == Stage::Waiting)
+            QCOMPARE(step.sent, step.total);
+    }
+    QVERIFY2(compared >= 10, "too few reports to judge by");
+    QCOMPARE(shown.last().stage, Stage::Waiting);
+}
+
+// An uploader deleted while the site trickles its answer (the program's
+// owner does so when it quits, or after a cancel) takes its exchange with it:
+// the connection is closed at once, not at the deadline 30 s later, and the
+// deletion itself waits for nothing.
+void tst_FileUploader::goneUploaderLeavesNoExchangeBehind()
+{
+    QVERIFY(site.configure({{"login", "trickle-headers"}, {"drip_seconds", 0.05}}));
+    const auto floods = [this] { return QJsonDocument::fromJson(site.get("/_admin/flooded").second).array().size(); };
+    const int before = floods();
+    const int logins = site.received("login").size();
+    auto rig = std::make_unique<Rig>(site.loginUrl());
+    rig->uploader->startUpload(picture);
+    QVERIFY(site.waitForRequests("login", logins + 1));
+    rig.reset();
+    // The site notices the closed connection at its next byte.
+    QTRY_VERIFY_WITH_TIMEOUT(floods() > before, 10000);
+    QVERIFY(site.configure({{"login", "ok"}, {"drip_seconds", 1.0}}));
+}
+
+void tst_FileUploader::aDroppedUploadIsSentOnce_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("closed after the body") << "close";
+    QTest::newRow("reset in the middle of the body") << "reset-mid-body";
+}
+
+// A site that had the whole body may have stored it: a dropped upload is a
+// failure told once, never a second POST of the same image.
+void tst_FileUploader::aDroppedUploadIsSentOnce()
+{
+    QFETCH(QString, mode);
+    const int before = site.received("upload").size();
+    Rig rig(site.loginUrl());
+    // A first upload leaves a connection to the site open for reuse.
+    rig.uploader->startUpload(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    rig.finished->clear();
+    QVERIFY(site.setUploadMode(mode));
+    rig.uploader->startUpload(QPixmap::fromImage(noise(600, 400)));
+    QVERIFY(rig.waitForEnd());
+    QCOMPARE(rig.failure(), UploadFailure(Failure::Unreachable));
+    // The next upload is the mark: whatever the first one sent has arrived before it.
+    QVERIFY(site.setUploadMode("ok"));
+    rig.uploader->startUpload(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 2, 15000);
+    QVERIFY(rig.waitUntilIdle());
+    QCOMPARE(site.received("upload").size() - before, 3);
+}
+
 void tst_FileUploader::uploadDeadline()
 {
     QVERIFY(site.setUploadMode("drip"));
@@ -636,21 +760,31 @@ void tst_FileUploader::sizeLimit_data()
     QTest::addColumn<qint64>("extra");
     QTest::addColumn<bool>("fresh");
     QTest::addColumn<QString>("login");
+    QTest::addColumn<bool>("handed"); // the bytes handed over encoded, as a kept shot is sent again
     QTest::addColumn<bool>("refused");
-    QTest::newRow("exactly the limit") << qint64(0) << false << "ok" << false;
-    QTest::newRow("one byte over") << qint64(1) << false << "ok" << true;
-    QTest::newRow("exactly the limit, told by the upload's own login") << qint64(0) << true << "ok" << false;
+    QTest::newRow("exactly the limit") << qint64(0) << false << "ok" << false << false;
+    QTest::newRow("one byte over") << qint64(1) << false << "ok" << false << true;
+    QTest::newRow("exactly the limit, told by the upload's own login") << qint64(0) << true << "ok" << false << false;
     // The limit travels with the login that every capture's fresh uploader
     // sends; it must count whether it arrives before or after the encode.
-    QTest::newRow("one byte over, told by the upload's own login") << qint64(1) << true << "ok" << true;
-    QTest::newRow("one byte over, told after the encode") << qint64(1) << true << "drip" << true;
+    QTest::newRow("one byte over, told by the upload's own login") << qint64(1) << true << "ok" << false << true;
+    QTest::newRow("one byte over, told after the encode") << qint64(1) << true << "drip" << false << true;
+    QTest::newRow("exactly the limit, told after the encode") << qint64(0) << true << "drip" << false << false;
+    // No encode at all: only the check just before the POST stands between
+    // the bytes and the site.
+    QTest::newRow("one byte over, handed over encoded") << qint64(1) << true << "ok" << true << true;
+    QTest::newRow("one byte over, handed over encoded, told slowly") << qint64(1) << true << "drip" << true << true;
+    QTest::newRow("exactly the limit, handed over encoded") << qint64(0) << true << "ok" << true << false;
+    QTest::newRow("one byte over, handed over encoded, limit known") << qint64(1) << false << "ok" << true << true;
 }
 
 void tst_FileUploader::sizeLimit()
 {
+    using Stage = FileUploader::Stage;
     QFETCH(qint64, extra);
     QFETCH(bool, fresh);
     QFETCH(QString, login);
+    QFETCH(bool, handed);
     QFETCH(bool, refused);
     const qint64 limit = 1048576;
     const QPixmap big = pixmapOfPngSize(limit + extra);
@@ -666,31 +800,44 @@ void tst_FileUploader::sizeLimit()
         rig.finished->clear();
     }
     const int before = site.received("upload").size();
-    MessageLog messages;
-    rig.uploader->startUpload(big);
+    const int loginsBefore = site.received("login").size();
+    QSignalSpy progress(rig.uploader.get(), &FileUploader::progressed);
+    if (handed) {
+        const QByteArray bytes = encoded(big, "PNG");
+        QCOMPARE(bytes.size(), limit + extra);
+        rig.uploader->startUploadEncoded(bytes, SiteProtocol::ImageFormat::Png);
+    } else {
+        rig.uploader->startUpload(big);
+    }
     if (refused) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.errors->count(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.failures->count(), 1, 15000);
         QCOMPARE(rig.failure(), UploadFailure(Failure::TooLarge));
         // Kept for the unsent folder: exactly the bytes that were measured.
         QCOMPARE(rig.uploader->encodedImage().size(), limit + extra);
-        QCOMPARE(rig.errors->at(0).at(0).toString(), QString("File skipped. Size Limit"));
+        // What the notice names: the bytes measured and the login's limit.
+        QCOMPARE(rig.failures->at(0).at(1).toString(), QString("%1 %2").arg(limit + extra).arg(limit));
         QCOMPARE(rig.finished->count(), 1);
         QTest::qWait(300);
-        QCOMPARE(rig.uploader->findChildren<QNetworkReply *>().size(), 0);
+        QCOMPARE(rig.uploader->findChildren<SiteExchange *>().size(), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(rig.uploaded->count(), 1, 15000);
         QCOMPARE(site.received("upload").at(before).value("image_size").toInt(), limit + extra);
-        QCOMPARE(rig.errors->count(), 0);
         QTRY_COMPARE(rig.finished->count(), 1);
     }
     QVERIFY(rig.waitUntilIdle());
-    messages.stop();
-    QVERIFY(messages.lines.contains(QString("image size:  %1").arg(limit + extra)));
     QCOMPARE(site.received("upload").size() - before, refused ? 0 : 1);
-    if (login == "drip") {
-        const int encodedAt = messages.lines.indexOf(QString("image size:  %1").arg(limit + extra));
-        const int limitAt = messages.lines.indexOf(QString("max upload size:  %1").arg(limit));
-        QVERIFY2(encodedAt >= 0 && limitAt > encodedAt, "the login was answered before the encode was done");
+    // A fresh uploader learns the limit from its own login.
+    QCOMPARE(site.received("login").size() - loginsBefore, fresh ? 1 : 0);
+    if (login == "drip" && !handed) {
+        // The encode was over while the login was still unanswered.
+        bool encoding = false;
+        bool waitedForTheLogin = false;
+        for (const QList<QVariant> &step : qAsConst(progress)) {
+            const Stage stage = step.at(0).value<Stage>();
+            encoding = encoding || stage == Stage::Encoding;
+            waitedForTheLogin = waitedForTheLogin || (encoding && stage == Stage::LoggingIn);
+        }
+        QVERIFY2(waitedForTheLogin, "the login was answered before the encode was done");
     }
 }
 
@@ -833,8 +980,11 @@ void tst_FileUploader::progressGoesThroughTheStages()
     for (const QList<QVariant> &step : qAsConst(progress)) {
         const Stage stage = step.at(0).value<Stage>();
         // Never back to an earlier stage once sending; the bytes only grow.
-        QVERIFY(!sending || stage == Stage::Sending);
-        if (stage != Stage::Sending) {
+        QVERIFY(!sending || stage == Stage::Sending || stage == Stage::Waiting);
+        // Waiting for the site's answer only once the site has every byte.
+        if (stage == Stage::Waiting)
+            QCOMPARE(step.at(1).toLongLong(), size);
+        if (stage != Stage::Sending && stage != Stage::Waiting) {
             QCOMPARE(step.at(2).toLongLong(), qint64(0));
             continue;
         }
@@ -844,6 +994,7 @@ void tst_FileUploader::progressGoesThroughTheStages()
         sent = step.at(1).toLongLong();
     }
     QCOMPARE(sent, size);
+    QCOMPARE(progress.last().at(0).value<Stage>(), Stage::Waiting);
 }
 
 void tst_FileUploader::cancelStopsTheUploadAtOnce_data()
@@ -851,9 +1002,12 @@ void tst_FileUploader::cancelStopsTheUploadAtOnce_data()
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("upload");
     QTest::addColumn<QString>("cancelWhen"); // "encoding", or when the site has the request of that kind
-    QTest::newRow("while encoding") << "ok" << "ok" << "encoding";
-    QTest::newRow("while logging in") << "hang" << "ok" << "login";
-    QTest::newRow("while sending") << "ok" << "hang" << "upload";
+    QTest::addColumn<bool>("encodedBefore");  // the bytes handed over encoded (startUploadEncoded)
+    QTest::newRow("while encoding") << "ok" << "ok" << "encoding" << false;
+    QTest::newRow("while logging in") << "hang" << "ok" << "login" << false;
+    QTest::newRow("while sending") << "ok" << "hang" << "upload" << false;
+    QTest::newRow("encoded before, while logging in") << "hang" << "ok" << "login" << true;
+    QTest::newRow("encoded before, while sending") << "ok" << "hang" << "upload" << true;
 }
 
 // Cancelled, the uploader ends at once with its reason, its requests are
@@ -863,12 +1017,16 @@ void tst_FileUploader::cancelStopsTheUploadAtOnce()
     QFETCH(QString, login);
     QFETCH(QString, upload);
     QFETCH(QString, cancelWhen);
+    QFETCH(bool, encodedBefore);
     QVERIFY(site.configure({{"login", login}, {"upload", upload}}));
     const int logins = site.received("login").size();
     const int uploads = site.received("upload").size();
     Rig rig(site.loginUrl());
     const QPixmap shot = cancelWhen == "encoding" ? QPixmap::fromImage(noise(1920, 1080)) : picture;
-    rig.uploader->startUpload(shot);
+    if (encodedBefore)
+        rig.uploader->startUploadEncoded(encoded(picture, "PNG"), SiteProtocol::ImageFormat::Png);
+    else
+        rig.uploader->startUpload(shot);
     if (cancelWhen != "encoding")
         QVERIFY(site.waitForRequests(cancelWhen, (cancelWhen == "login" ? logins : uploads) + 1));
     QCOMPARE(rig.finished->count(), 0);

@@ -166,6 +166,8 @@ private slots:
     void samePixelsInBothDecoders();
     void colourTypeFollowsRealAlpha_data();
     void colourTypeFollowsRealAlpha();
+    void paletteHoldsAtMostItsColours_data();
+    void paletteHoldsAtMostItsColours();
     void resolutionAndTextsAsQtWritesThem();
     void everyThresholdKeepsThePixels_data();
     void everyThresholdKeepsThePixels();
@@ -180,6 +182,8 @@ private slots:
     void keptBuffersServeImagesOfEverySize();
     void encodesAtOnceFromSeveralThreads();
     void smallerThanQtOnUiScreenshots();
+    void aSampleTellsGridsToFilterEveryRow_data();
+    void aSampleTellsGridsToFilterEveryRow();
     void picturesWithPhotographsNoLargerThanQtsFile_data();
     void picturesWithPhotographsNoLargerThanQtsFile();
     void nullImageGivesNoBytes();
@@ -243,10 +247,18 @@ void tst_PngWriter::colourTypeFollowsRealAlpha_data()
     oneClearPixel.setPixel(39, 29, qRgba(10, 20, 30, 254));
     QImage clear(7, 7, QImage::Format_ARGB32_Premultiplied);
     clear.fill(Qt::transparent);
-    QTest::newRow("rgb32") << drawn(Content::Text, 40, 30, QImage::Format_RGB32) << 2;
-    QTest::newRow("argb32, every pixel opaque") << opaqueArgb << 2;
+    QTest::newRow("rgb32, few colours") << drawn(Content::Text, 40, 30, QImage::Format_RGB32) << 3;
+    QTest::newRow("rgb32, many colours") << drawn(Content::Noise, 40, 30, QImage::Format_RGB32) << 2;
+    QTest::newRow("argb32, every pixel opaque") << opaqueArgb << 3;
     QTest::newRow("premultiplied, every pixel opaque")
-        << opaqueArgb.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 2;
+        << opaqueArgb.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 3;
+    QImage manyOpaque = drawn(Content::Noise, 40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < manyOpaque.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(manyOpaque.scanLine(y));
+        for (int x = 0; x < manyOpaque.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+    QTest::newRow("argb32, every pixel opaque, many colours") << manyOpaque << 2;
     QTest::newRow("argb32, the last pixel not quite opaque") << oneClearPixel << 6;
     QTest::newRow("all transparent") << clear << 6;
 }
@@ -261,6 +273,59 @@ void tst_PngWriter::colourTypeFollowsRealAlpha()
     QCOMPARE(int(header[8]), 8);
     QCOMPARE(int(header[9]), colourType);
     const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void tst_PngWriter::paletteHoldsAtMostItsColours_data()
+{
+    QTest::addColumn<int>("colours");
+    QTest::addColumn<bool>("noisyUnusedByte"); // RGB32's fourth byte set at random
+    QTest::addColumn<int>("colourType");
+    QTest::newRow("one colour") << 1 << false << 3;
+    QTest::newRow("255 colours") << 255 << false << 3;
+    QTest::newRow("256 colours") << 256 << false << 3;
+    QTest::newRow("256 colours, the unused byte anything") << 256 << true << 3;
+    QTest::newRow("257 colours") << 257 << false << 2;
+    QTest::newRow("5000 colours") << 5000 << false << 2;
+}
+
+// Exactly the image's colours, whatever their order and however far apart
+// (the table is hashed, the colours here close together and far apart),
+// every one in the palette and every pixel at its own.
+void tst_PngWriter::paletteHoldsAtMostItsColours()
+{
+    QFETCH(int, colours);
+    QFETCH(bool, noisyUnusedByte);
+    QFETCH(int, colourType);
+    QImage image(301, 97, QImage::Format_RGB32);
+    QRandomGenerator random{quint32(colours)};
+    QVector<QRgb> palette;
+    for (int i = 0; i < colours; ++i)
+        palette << (i % 2 ? qRgb(i & 0xff, i >> 8, 7) : (random.generate() | 0xff000000u));
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int at = y * image.width() + x;
+            // Every colour once at least, then runs of one.
+            const QRgb colour = palette.at(at < colours ? at : int(random.bounded(colours)));
+            line[x] = noisyUnusedByte ? (colour & 0x00ffffffu) | (random.generate() & 0xff000000u) : colour;
+        }
+    }
+    const QByteArray bytes = PngWriter::write(image);
+    QCOMPARE(int(chunk(bytes, "IHDR").at(9)), colourType);
+    if (colourType == 3) {
+        QSet<QRgb> distinct;
+        for (QRgb c : palette)
+            distinct.insert(c & 0x00ffffffu);
+        QCOMPARE(chunk(bytes, "PLTE").size(), 3 * distinct.size());
+    }
+    QImage clean = image.copy();
+    for (int y = 0; y < clean.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(clean.scanLine(y));
+        for (int x = 0; x < clean.width(); ++x)
+            line[x] |= 0xff000000u;
+    }
+    const QString fault = roundTripFault(clean, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
@@ -305,6 +370,7 @@ void tst_PngWriter::everyThresholdKeepsThePixels()
     QFETCH(int, threshold);
     PngWriter::Settings settings;
     settings.unfilteredRepeatPercent = threshold;
+    settings.palette = false; // which would leave every row raw
     if (threshold == 0)
         settings.busyStretchPixels = 0;
     for (Screenshots::Kind kind : Screenshots::all()) {
@@ -345,18 +411,22 @@ void tst_PngWriter::twoBandsJoinIntoOneStream()
 {
     QFETCH(QImage, image);
     QFETCH(int, level);
-    PngWriter::Settings settings;
-    settings.photographRowPercent = 101; // photographs are not cut in bands
-    settings.level = level;
-    settings.bands = 1;
-    const QByteArray oneBand = PngWriter::write(image, settings);
-    settings.bands = 2;
-    const QByteArray twoBands = PngWriter::write(image, settings);
-    QVERIFY2(twoBands != oneBand, "the image was not cut in two");
-    QString fault = roundTripFault(image, twoBands);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    fault = roundTripFault(image, oneBand);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // With a palette where the image has few colours, and without.
+    for (bool palette : {true, false}) {
+        PngWriter::Settings settings;
+        settings.photographRowPercent = 101; // photographs are not cut in bands
+        settings.level = level;
+        settings.palette = palette;
+        settings.bands = 1;
+        const QByteArray oneBand = PngWriter::write(image, settings);
+        settings.bands = 2;
+        const QByteArray twoBands = PngWriter::write(image, settings);
+        QVERIFY2(twoBands != oneBand, "the image was not cut in two");
+        QString fault = roundTripFault(image, twoBands);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        fault = roundTripFault(image, oneBand);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
 }
 
 void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered_data()
@@ -390,7 +460,9 @@ void tst_PngWriter::rowsWithAStretchOfPhotographAreFiltered()
         for (int x = start; x < start + length; ++x)
             line[x] = 0xff000000u | (random.generate() & 0xffffffu) | 0x010101u; // never the grey
     }
-    const QByteArray bytes = PngWriter::write(image);
+    PngWriter::Settings rgb;
+    rgb.palette = false;
+    const QByteArray bytes = PngWriter::write(image, rgb);
     const QString fault = roundTripFault(image, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     const QByteArray filters = filterBytes(bytes);
@@ -410,7 +482,9 @@ void tst_PngWriter::smoothPicturesAreTakenForPhotographs()
         for (int x = 0; x < image.width(); ++x)
             line[x] = qRgb((x * 10 / 34) & 0xff, y * 3, 90);
     }
-    const QByteArray bytes = PngWriter::write(image);
+    PngWriter::Settings rgb;
+    rgb.palette = false;
+    const QByteArray bytes = PngWriter::write(image, rgb);
     const QString fault = roundTripFault(image, bytes);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     const QByteArray filters = filterBytes(bytes);
@@ -442,8 +516,10 @@ void tst_PngWriter::photographsKeepTheSmallerCompression()
     QFETCH(QString, smaller);
     PngWriter::Settings photograph;
     photograph.photographRowPercent = 0;
+    photograph.palette = false;
     // The same rows, every one filtered, through libdeflate alone.
     PngWriter::Settings libdeflateAlone;
+    libdeflateAlone.palette = false;
     libdeflateAlone.unfilteredRepeatPercent = 101;
     libdeflateAlone.photographRowPercent = 101;
     libdeflateAlone.bands = 1;
@@ -540,6 +616,44 @@ void tst_PngWriter::smallerThanQtOnUiScreenshots()
         QVERIFY2(ours < everyRowFiltered,
                  qPrintable(QStringLiteral("%1: %2 bytes against %3 with every row filtered")
                                 .arg(Screenshots::name(kind)).arg(ours).arg(everyRowFiltered)));
+    }
+}
+
+void tst_PngWriter::aSampleTellsGridsToFilterEveryRow_data()
+{
+    QTest::addColumn<Screenshots::Kind>("kind");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("everyRow");
+    // Raw, the grid's rows came out 3 % larger than Qt's file at 1080p.
+    QTest::newRow("spreadsheet, 1080p") << Screenshots::Kind::Spreadsheet << QSize(1920, 1080) << true;
+    QTest::newRow("spreadsheet, 4K") << Screenshots::Kind::Spreadsheet << QSize(3840, 2160) << true;
+    // Text rows, which the rules keep raw, cost 4-10 % more filtered.
+    QTest::newRow("light terminal") << Screenshots::Kind::LightTerminal << QSize(1920, 1080) << false;
+    QTest::newRow("document") << Screenshots::Kind::Document << QSize(1920, 1080) << false;
+    QTest::newRow("text desktop") << Screenshots::Kind::TextDesktop << QSize(1920, 1080) << false;
+}
+
+// The sample's verdict makes the file the rules would have made, or the one
+// with every row filtered; a grid comes out no larger than Qt's file.
+void tst_PngWriter::aSampleTellsGridsToFilterEveryRow()
+{
+    QFETCH(Screenshots::Kind, kind);
+    QFETCH(QSize, size);
+    QFETCH(bool, everyRow);
+    const QImage image = Screenshots::render(kind, size.width(), size.height());
+    PngWriter::Settings rules;
+    rules.sampleMarginPercent = 0;
+    PngWriter::Settings filtered = rules;
+    filtered.unfilteredRepeatPercent = 101;
+    filtered.photographRowPercent = 101;
+    const QByteArray bytes = PngWriter::write(image);
+    const QString fault = roundTripFault(image, bytes);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(PngWriter::write(image, rules) != PngWriter::write(image, filtered));
+    QCOMPARE(bytes, PngWriter::write(image, everyRow ? filtered : rules));
+    if (everyRow) {
+        const qint64 qts = Screenshots::writtenByQt(image).size();
+        QVERIFY2(bytes.size() <= qts, qPrintable(QStringLiteral("%1 bytes against Qt's %2").arg(bytes.size()).arg(qts)));
     }
 }
 

@@ -5,6 +5,10 @@
 
 #include <limits>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace SiteProtocol;
 
 Q_DECLARE_METATYPE(SiteProtocol::LoginResult)
@@ -25,6 +29,7 @@ private slots:
     void loginReplyReportsEveryLimit();
     void uploadReply_data();
     void uploadReply();
+    void uploadReplyWithRepeatedKeysKeepsNothing();
     void acceptableLink_data();
     void acceptableLink();
     void acceptableServer_data();
@@ -247,6 +252,45 @@ void tst_SiteProtocol::uploadReply_data()
         << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}]\0garbage", 45) << "http://h"
         << Failure::None;
     QTest::newRow("top level array") << QByteArray("[[\"OK\"]]") << QString() << Failure::NotAccepted;
+    // The answer object's own reader: JSON's rules, the last of a key given twice.
+    QTest::newRow("key given twice: the last counts")
+        << QByteArray("[{\"status\":\"Error\",\"hotlink_url\":\"http://a\",\"status\":\"OK\",\"hotlink_url\":\"http://b\"}]")
+        << "http://b" << Failure::None;
+    QTest::newRow("array then string under one key")
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":[{\"b\":1}],\"hotlink_url\":\"http://h/2\"}]")
+        << "http://h/2" << Failure::None;
+    QTest::newRow("string then object under one key")
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\",\"hotlink_url\":{\"a\":[]},\"link_url\":\"http://p\"}]")
+        << "http://p" << Failure::None;
+    QTest::newRow("nested values of every kind are skipped")
+        << QByteArray("[{\"x\":{\"a\":[1,-2.5e+3,true,false,null,\"s\",{},[]],\"b\":{\"c\":{\"status\":\"no\"}}},"
+                      "\"status\":\"OK\",\"hotlink_url\":\"http://h/3\"}]")
+        << "http://h/3" << Failure::None;
+    QTest::newRow("escapes in keys and values")
+        << QByteArray("[{\"st\\u0061tus\":\"O\\u004B\",\"hotlink_url\":\"http:\\/\\/h\\/%C3%A9\"}]")
+        << "http://h/%C3%A9" << Failure::None;
+    QTest::newRow("UTF-8 in a value") << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h/\xc3\xa9\"}]")
+                                      << QString::fromUtf8("http://h/\xc3\xa9") << Failure::None;
+    QTest::newRow("trailing comma") << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\",}]") << QString()
+                                    << Failure::NotAccepted;
+    QTest::newRow("unclosed nested array")
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\",\"x\":[1,2}]") << QString() << Failure::NotAccepted;
+    QTest::newRow("raw line break in a string")
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\n\"}]") << QString() << Failure::NotAccepted;
+    QTest::newRow("bad escape") << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\\x\"}]") << QString()
+                                << Failure::NotAccepted;
+    QTest::newRow("number with a leading zero")
+        << QByteArray("[{\"status\":\"OK\",\"n\":012,\"hotlink_url\":\"http://h\"}]") << QString() << Failure::NotAccepted;
+    QTest::newRow("misspelt literal")
+        << QByteArray("[{\"status\":\"OK\",\"n\":nul,\"hotlink_url\":\"http://h\"}]") << QString() << Failure::NotAccepted;
+    QTest::newRow("two objects") << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\"}{}]") << QString()
+                                 << Failure::NotAccepted;
+    QTest::newRow("object key not a string")
+        << QByteArray("[{\"status\":\"OK\",\"x\":{1:2},\"hotlink_url\":\"http://h\"}]") << QString() << Failure::NotAccepted;
+    QTest::newRow("brackets far deeper than any answer")
+        << QByteArray("[{\"status\":\"OK\",\"hotlink_url\":\"http://h\",\"x\":") + QByteArray(30000, '[')
+               + QByteArray(30000, ']') + QByteArray("}]")
+        << "http://h" << Failure::None;
     QTest::newRow("empty") << QByteArray() << QString() << Failure::NotAccepted;
     QTest::newRow("one character") << QByteArray("[") << QString() << Failure::NotAccepted;
 }
@@ -260,6 +304,30 @@ void tst_SiteProtocol::uploadReply()
     QCOMPARE(reading.ok, failure == Failure::None);
     QCOMPARE(reading.link, link);
     QCOMPARE(reading.failure, failure);
+}
+
+// Qt's JSON reader keeps the first value of a key given twice when that value
+// is an array or object: a site could grow the program with every answer.
+void tst_SiteProtocol::uploadReplyWithRepeatedKeysKeepsNothing()
+{
+    QByteArray answer("[{\"status\":\"OK\"");
+    while (answer.size() < 60 * 1024)
+        answer += ",\"a\":[{\"b\":[1,2,3,{\"c\":\"dddddddddddddddd\"}]}]";
+    answer += ",\"a\":2,\"hotlink_url\":\"http://h/1\"}]";
+    QCOMPARE(readUploadReply(answer).link, QString("http://h/1"));
+#ifndef __GLIBC__
+    QSKIP("needs glibc's count of live bytes");
+#else
+    const auto live = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return qint64(info.uordblks + info.hblkhd);
+    };
+    const qint64 before = live();
+    for (int i = 0; i < 300; ++i)
+        QVERIFY(readUploadReply(answer).ok);
+    // 300 readings that each kept the answer's worth would hold some 18 MB.
+    QVERIFY2(live() - before < 1024 * 1024, qPrintable(QString::number(live() - before)));
+#endif
 }
 
 void tst_SiteProtocol::acceptableLink_data()

@@ -1,0 +1,204 @@
+#include "capture/pngreader.h"
+
+#include <libdeflate.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace PngReader {
+
+namespace {
+
+constexpr uchar kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// Far beyond any screen; keeps a hostile size from asking for gigabytes.
+constexpr quint32 kMaxSide = 1 << 15;
+constexpr qint64 kMaxPixels = qint64(1) << 28;
+
+quint32 bigEndian(const uchar *at)
+{
+    return quint32(at[0]) << 24 | quint32(at[1]) << 16 | quint32(at[2]) << 8 | quint32(at[3]);
+}
+
+struct DecompressorDeleter
+{
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// Undoes one row's filter in place; `above` is the row before, already
+// unfiltered (all zeros for the first). False for an unknown filter.
+template<int Bpp>
+bool unfilter(uchar filter, uchar *row, const uchar *above, size_t bytes)
+{
+    switch (filter) {
+    case 0:
+        return true;
+    case 1:
+        for (size_t i = Bpp; i < bytes; ++i)
+            row[i] = uchar(row[i] + row[i - Bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < bytes; ++i)
+            row[i] = uchar(row[i] + above[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < Bpp; ++i)
+            row[i] = uchar(row[i] + (above[i] >> 1));
+        for (size_t i = Bpp; i < bytes; ++i)
+            row[i] = uchar(row[i] + ((int(row[i - Bpp]) + int(above[i])) >> 1));
+        return true;
+    case 4:
+        for (size_t i = 0; i < Bpp; ++i)
+            row[i] = uchar(row[i] + above[i]);
+        for (size_t i = Bpp; i < bytes; ++i)
+            row[i] = uchar(row[i] + paeth(row[i - Bpp], above[i], above[i - Bpp]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Widens one unfiltered row to 32-bit pixels.
+template<int Bpp>
+void widen(const uchar *from, quint32 *to, quint32 width)
+{
+    for (quint32 x = 0; x < width; ++x, from += Bpp) {
+        const quint32 alpha = Bpp == 4 ? quint32(from[3]) : 0xffu;
+        to[x] = alpha << 24 | quint32(from[0]) << 16 | quint32(from[1]) << 8 | from[2];
+    }
+}
+
+// Unfilters each row in place and widens it into the image while it is
+// still in the cache: one pass over the pixels instead of two.
+template<int Bpp>
+bool unfilterInto(uchar *data, quint32 height, quint32 width, QImage &image)
+{
+    const size_t rowBytes = size_t(width) * Bpp;
+    const std::unique_ptr<uchar[]> zeros(new uchar[rowBytes]());
+    const uchar *above = zeros.get();
+    for (quint32 y = 0; y < height; ++y) {
+        uchar *line = data + y * (rowBytes + 1);
+        if (!unfilter<Bpp>(line[0], line + 1, above, rowBytes))
+            return false;
+        widen<Bpp>(line + 1, reinterpret_cast<quint32 *>(image.scanLine(int(y))), width);
+        above = line + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+QImage read(const QByteArray &file, Allocator allocate)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(file.constData());
+    const size_t size = size_t(file.size());
+    if (size < 8 + 25 || std::memcmp(bytes, kSignature, 8) != 0)
+        return QImage();
+
+    quint32 width = 0;
+    quint32 height = 0;
+    int channels = 0;
+    bool ended = false;
+    // The compressed stream: one IDAT as it is in the file, several joined.
+    const uchar *stream = nullptr;
+    size_t streamBytes = 0;
+    QByteArray joined;
+    bool idatSeen = false;
+    bool idatEnded = false;
+    size_t at = 8;
+    bool first = true;
+    while (at + 12 <= size) {
+        const quint32 length = bigEndian(bytes + at);
+        if (length > size - at - 12)
+            return QImage();
+        const uchar *type = bytes + at + 4;
+        const uchar *data = type + 4;
+        if (bigEndian(data + length) != quint32(libdeflate_crc32(0, type, length + 4)))
+            return QImage();
+        const QByteArray name(reinterpret_cast<const char *>(type), 4);
+        // Chunk names are four ASCII letters; libpng refuses a file with any other.
+        for (int i = 0; i < 4; ++i) {
+            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
+                return QImage();
+        }
+        if (first) {
+            // IHDR: width, height, bit depth, colour type, compression, filter, interlace.
+            if (name != "IHDR" || length != 13)
+                return QImage();
+            width = bigEndian(data);
+            height = bigEndian(data + 4);
+            const uchar depth = data[8];
+            const uchar colour = data[9];
+            if (depth != 8 || (colour != 2 && colour != 6) || data[10] != 0 || data[11] != 0 || data[12] != 0)
+                return QImage();
+            if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide
+                || qint64(width) * height > kMaxPixels)
+                return QImage();
+            channels = colour == 2 ? 3 : 4;
+            first = false;
+        } else if (name == "IDAT") {
+            if (idatEnded)
+                return QImage();
+            if (!idatSeen) {
+                stream = data;
+                streamBytes = length;
+            } else {
+                if (joined.isEmpty())
+                    joined = QByteArray(reinterpret_cast<const char *>(stream), int(streamBytes));
+                joined.append(reinterpret_cast<const char *>(data), int(length));
+            }
+            idatSeen = true;
+        } else if (name == "IEND") {
+            ended = true;
+            break;
+        } else {
+            if (idatSeen)
+                idatEnded = true;
+            // Critical chunks other than these change how the picture reads;
+            // a palette beside RGB is only a suggestion.
+            if (!(type[0] & 0x20) && name != "PLTE")
+                return QImage();
+        }
+        at += 12 + length;
+    }
+    if (!ended || !idatSeen)
+        return QImage();
+    if (!joined.isEmpty()) {
+        stream = reinterpret_cast<const uchar *>(joined.constData());
+        streamBytes = size_t(joined.size());
+    }
+
+    const size_t rowBytes = size_t(width) * channels;
+    const size_t inflatedBytes = (rowBytes + 1) * height;
+    const std::unique_ptr<uchar[]> inflated(new (std::nothrow) uchar[inflatedBytes]);
+    const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+    if (!inflated || !decompressor)
+        return QImage();
+    // The whole stream, and exactly the rows' bytes: anything else is damage.
+    if (libdeflate_zlib_decompress(decompressor.get(), stream, streamBytes, inflated.get(), inflatedBytes, nullptr)
+        != LIBDEFLATE_SUCCESS)
+        return QImage();
+    const QSize shape{int(width), int(height)};
+    const QImage::Format format = channels == 3 ? QImage::Format_RGB32 : QImage::Format_ARGB32;
+    QImage image = allocate ? allocate(shape, format) : QImage(shape, format);
+    if (image.isNull() || image.size() != shape || image.format() != format)
+        return QImage();
+    const bool unfiltered = channels == 3 ? unfilterInto<3>(inflated.get(), height, width, image)
+                                          : unfilterInto<4>(inflated.get(), height, width, image);
+    if (!unfiltered)
+        return QImage();
+    return image;
+}
+
+} // namespace PngReader
