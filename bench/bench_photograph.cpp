@@ -14,11 +14,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 #include <QWindow>
 
@@ -77,26 +78,42 @@ double median(QVector<double> values)
 using Maker = std::function<ScreenPhotographer *()>;
 
 // `rounds` photographs of every screen; each one's time, or none on a failure.
-QVector<double> measure(const Maker &make, int rounds)
+// `prepared`: each after a prepare(), as the overlay asks during its wait.
+QVector<double> measure(const Maker &make, int rounds, bool prepared = true)
 {
     QVector<double> times;
     portalTimes.clear();
     const QList<QScreen *> screens = QGuiApplication::screens();
     for (int round = 0; round < rounds; ++round) {
         std::unique_ptr<ScreenPhotographer> photographer(make());
-        QSignalSpy photographed(photographer.get(), &ScreenPhotographer::photographedScreens);
-        QSignalSpy failed(photographer.get(), &ScreenPhotographer::failed);
-        photographer->prepare(QGuiApplication::primaryScreen());
+        if (prepared)
+            photographer->prepare(QGuiApplication::primaryScreen());
         QTest::qWait(200);
+        // Waited for in an event loop of its own, as the program's own loop
+        // waits: QTest::qWaitFor sleeps 10 ms between its looks, which would
+        // add up to that to each answer, twice over.
+        QEventLoop loop;
         QElapsedTimer clock;
+        double took = -1;
+        QString failure = QStringLiteral("no answer in 30 s");
+        QObject::connect(photographer.get(), &ScreenPhotographer::photographedScreens, &loop, [&] {
+            took = clock.nsecsElapsed() / 1e6;
+            loop.quit();
+        });
+        QObject::connect(photographer.get(), &ScreenPhotographer::failed, &loop, [&](const QString &reason) {
+            failure = reason;
+            loop.quit();
+        });
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         clock.start();
         photographer->photographScreens(screens);
-        if (!QTest::qWaitFor([&] { return !photographed.isEmpty() || !failed.isEmpty(); }, 30000)
-            || photographed.isEmpty()) {
-            std::printf("  failed: %s\n", qPrintable(failed.value(0).value(0).toString()));
+        if (took < 0)
+            loop.exec();
+        if (took < 0) {
+            std::printf("  failed: %s\n", qPrintable(failure));
             return {};
         }
-        times.append(clock.nsecsElapsed() / 1e6);
+        times.append(took);
         QTest::qWait(100);
     }
     return times;
@@ -188,6 +205,8 @@ int main(int argc, char **argv)
         } else {
             report("the Screenshot portal, own PNG reader", measure(session, rounds),
                    large ? QStringLiteral("the portal's own + 40 ms") : QStringLiteral("the portal's own + 15 ms"));
+            // The same without prepare(): the picture's memory mapped after the answer.
+            report("the same, nothing mapped ahead", measure(session, rounds, false), QString());
             // The reader alone against Qt's, on a file of this size.
             const QSize pixels = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
             const QByteArray file = Screenshots::writtenByQt(Screenshots::render(Screenshots::Kind::Mix, pixels.width(), pixels.height()));

@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <new>
 
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
@@ -70,20 +71,18 @@ void unmap(void *info)
 } // namespace
 #endif
 
-QImage mappedImage(const QSize &size, QImage::Format format)
+MappedMemory mapMemory(std::size_t bytes)
 {
+    MappedMemory memory;
+    if (bytes == 0)
+        return memory;
 #ifdef Q_OS_LINUX
-    const int depth = QImage(1, 1, format).depth();
-    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
-    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(qMax(size.height(), 0));
-    if (size.isEmpty() || depth <= 0)
-        return QImage(size, format);
     // Rounded up to whole huge pages, and started on one, so that all of it qualifies.
     constexpr std::size_t huge = 2 << 20;
     const std::size_t length = (bytes + huge - 1) & ~(huge - 1);
     void *raw = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
-        return QImage(size, format);
+        return memory;
     const std::uintptr_t start = (std::uintptr_t(raw) + huge - 1) & ~(huge - 1);
     if (start > std::uintptr_t(raw))
         munmap(raw, start - std::uintptr_t(raw));
@@ -92,10 +91,31 @@ QImage mappedImage(const QSize &size, QImage::Format format)
         munmap(reinterpret_cast<void *>(start + length), end - (start + length));
     auto *address = reinterpret_cast<uchar *>(start);
     mapPages(address, length);
-    return QImage(address, size.width(), size.height(), bytesPerLine, format, unmap, new Mapping{address, length});
+    memory.data = address;
+    memory.size = length;
+    memory.release = unmap;
+    memory.cookie = new Mapping{address, length};
 #else
-    QImage image(size, format);
-    mapPages(image);
-    return image;
+    memory.data = new (std::nothrow) uchar[bytes];
+    if (!memory.data)
+        return memory;
+    memory.size = bytes;
+    memory.release = [](void *cookie) { delete[] static_cast<uchar *>(cookie); };
+    memory.cookie = memory.data;
+    mapPages(memory.data, bytes);
 #endif
+    return memory;
+}
+
+QImage mappedImage(const QSize &size, QImage::Format format)
+{
+    const int depth = QImage(1, 1, format).depth();
+    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(qMax(size.height(), 0));
+    if (size.isEmpty() || depth <= 0)
+        return QImage(size, format);
+    const MappedMemory memory = mapMemory(bytes);
+    if (!memory.data)
+        return QImage(size, format);
+    return QImage(memory.data, size.width(), size.height(), bytesPerLine, format, memory.release, memory.cookie);
 }

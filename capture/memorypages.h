@@ -15,6 +15,18 @@
 void mapPages(void *address, std::size_t size);
 void mapPages(const QImage &image);
 
+// Memory of its own, `bytes` at least, asked for in huge pages and faulted in
+// at once; release(cookie) gives it back (the form of QImage's cleanup
+// function, so that an image can own it). All null if there is none.
+struct MappedMemory
+{
+    uchar *data = nullptr;
+    std::size_t size = 0;
+    QImageCleanupFunction release = nullptr;
+    void *cookie = nullptr;
+};
+MappedMemory mapMemory(std::size_t bytes);
+
 // A new image whose pixels live in memory of its own, asked for in huge pages
 // and faulted in at once. For the few full-screen buffers a capture makes.
 QImage mappedImage(const QSize &size, QImage::Format format);

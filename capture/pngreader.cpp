@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace PngReader {
 
@@ -36,33 +37,36 @@ int paeth(int a, int b, int c)
     return pb <= pc ? b : c;
 }
 
-// Undoes one row's filter in place; `above` is the row before, already
-// unfiltered (all zeros for the first). False for an unknown filter.
+// Undoes one row's filter from `in` into `out`; `above` is the row before,
+// already unfiltered (all zeros for the first). False for an unknown filter.
 template<int Bpp>
-bool unfilter(uchar filter, uchar *row, const uchar *above, size_t bytes)
+bool unfilter(uchar filter, const uchar *in, uchar *out, const uchar *above, size_t bytes)
 {
     switch (filter) {
     case 0:
+        std::memcpy(out, in, bytes);
         return true;
     case 1:
+        for (size_t i = 0; i < Bpp; ++i)
+            out[i] = in[i];
         for (size_t i = Bpp; i < bytes; ++i)
-            row[i] = uchar(row[i] + row[i - Bpp]);
+            out[i] = uchar(in[i] + out[i - Bpp]);
         return true;
     case 2:
         for (size_t i = 0; i < bytes; ++i)
-            row[i] = uchar(row[i] + above[i]);
+            out[i] = uchar(in[i] + above[i]);
         return true;
     case 3:
         for (size_t i = 0; i < Bpp; ++i)
-            row[i] = uchar(row[i] + (above[i] >> 1));
+            out[i] = uchar(in[i] + (above[i] >> 1));
         for (size_t i = Bpp; i < bytes; ++i)
-            row[i] = uchar(row[i] + ((int(row[i - Bpp]) + int(above[i])) >> 1));
+            out[i] = uchar(in[i] + ((int(out[i - Bpp]) + int(above[i])) >> 1));
         return true;
     case 4:
         for (size_t i = 0; i < Bpp; ++i)
-            row[i] = uchar(row[i] + above[i]);
+            out[i] = uchar(in[i] + above[i]);
         for (size_t i = Bpp; i < bytes; ++i)
-            row[i] = uchar(row[i] + paeth(row[i - Bpp], above[i], above[i - Bpp]));
+            out[i] = uchar(in[i] + paeth(out[i - Bpp], above[i], above[i - Bpp]));
         return true;
     default:
         return false;
@@ -79,27 +83,54 @@ void widen(const uchar *from, quint32 *to, quint32 width)
     }
 }
 
-// Unfilters each row in place and widens it into the image while it is
-// still in the cache: one pass over the pixels instead of two.
+// The inflated rows lie at `inflated`, at the end of the picture's memory
+// `pixels`; each is unfiltered into one of two rows of scratch (the other
+// holds the row above) and widened into its place at the front. Row y's
+// pixels end at 4 * width * (y + 1), which is never past where row y + 1's
+// inflated bytes begin: the widening only ever covers rows already read.
 template<int Bpp>
-bool unfilterInto(uchar *data, quint32 height, quint32 width, QImage &image)
+bool unfilterInto(const uchar *inflated, quint32 height, quint32 width, uchar *pixels)
 {
     const size_t rowBytes = size_t(width) * Bpp;
-    const std::unique_ptr<uchar[]> zeros(new uchar[rowBytes]());
-    const uchar *above = zeros.get();
+    const std::unique_ptr<uchar[]> scratch(new (std::nothrow) uchar[3 * rowBytes]());
+    if (!scratch)
+        return false;
+    const uchar *above = scratch.get() + 2 * rowBytes; // zeros
     for (quint32 y = 0; y < height; ++y) {
-        uchar *line = data + y * (rowBytes + 1);
-        if (!unfilter<Bpp>(line[0], line + 1, above, rowBytes))
+        const uchar *line = inflated + y * (rowBytes + 1);
+        uchar *row = scratch.get() + (y & 1) * rowBytes;
+        if (!unfilter<Bpp>(line[0], line + 1, row, above, rowBytes))
             return false;
-        widen<Bpp>(line + 1, reinterpret_cast<quint32 *>(image.scanLine(int(y))), width);
-        above = line + 1;
+        widen<Bpp>(row, reinterpret_cast<quint32 *>(pixels + size_t(y) * width * 4), width);
+        above = row;
     }
     return true;
 }
 
+Memory onTheHeap(std::size_t bytes)
+{
+    Memory memory;
+    memory.data = new (std::nothrow) uchar[bytes];
+    if (memory.data) {
+        memory.size = bytes;
+        memory.release = [](void *cookie) { delete[] static_cast<uchar *>(cookie); };
+        memory.cookie = memory.data;
+    }
+    return memory;
+}
+
 } // namespace
 
-QImage read(const QByteArray &file, Allocator allocate)
+std::size_t bytesFor(const QSize &size, bool alpha)
+{
+    if (size.isEmpty())
+        return 0;
+    const std::size_t width = std::size_t(size.width());
+    const std::size_t height = std::size_t(size.height());
+    return height * (alpha ? 4 * width + 1 : 4 * width);
+}
+
+QImage read(const QByteArray &file, const Allocator &allocate)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(file.constData());
     const size_t size = size_t(file.size());
@@ -181,23 +212,37 @@ QImage read(const QByteArray &file, Allocator allocate)
 
     const size_t rowBytes = size_t(width) * channels;
     const size_t inflatedBytes = (rowBytes + 1) * height;
-    const std::unique_ptr<uchar[]> inflated(new (std::nothrow) uchar[inflatedBytes]);
+    const size_t needed = bytesFor(QSize(int(width), int(height)), channels == 4);
     const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
-    if (!inflated || !decompressor)
+    if (!decompressor)
         return QImage();
+    Memory memory = allocate ? allocate(needed) : onTheHeap(needed);
+    if (!memory.data)
+        return QImage();
+    if (memory.size < needed) {
+        if (memory.release)
+            memory.release(memory.cookie);
+        return QImage();
+    }
+    // Given back on every way out, unless the image has taken it over.
+    std::unique_ptr<Memory, void (*)(Memory *)> owned(&memory, [](Memory *m) {
+        if (m->release)
+            m->release(m->cookie);
+    });
+    uchar *inflated = memory.data + needed - inflatedBytes;
     // The whole stream, and exactly the rows' bytes: anything else is damage.
-    if (libdeflate_zlib_decompress(decompressor.get(), stream, streamBytes, inflated.get(), inflatedBytes, nullptr)
+    if (libdeflate_zlib_decompress(decompressor.get(), stream, streamBytes, inflated, inflatedBytes, nullptr)
         != LIBDEFLATE_SUCCESS)
         return QImage();
-    const QSize shape{int(width), int(height)};
-    const QImage::Format format = channels == 3 ? QImage::Format_RGB32 : QImage::Format_ARGB32;
-    QImage image = allocate ? allocate(shape, format) : QImage(shape, format);
-    if (image.isNull() || image.size() != shape || image.format() != format)
-        return QImage();
-    const bool unfiltered = channels == 3 ? unfilterInto<3>(inflated.get(), height, width, image)
-                                          : unfilterInto<4>(inflated.get(), height, width, image);
+    const bool unfiltered = channels == 3 ? unfilterInto<3>(inflated, height, width, memory.data)
+                                          : unfilterInto<4>(inflated, height, width, memory.data);
     if (!unfiltered)
         return QImage();
+    const QImage::Format format = channels == 3 ? QImage::Format_RGB32 : QImage::Format_ARGB32;
+    QImage image(memory.data, int(width), int(height), qsizetype(width) * 4, format, memory.release, memory.cookie);
+    if (image.isNull())
+        return QImage();
+    owned.release();
     return image;
 }
 

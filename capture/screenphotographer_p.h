@@ -66,6 +66,11 @@ public:
     ~PortalPhotographer() override;
     void photograph(QScreen *screen) override;
     void photographScreens(const QList<QScreen *> &screens) override;
+    // Maps the memory the picture will be decoded into, on a worker thread:
+    // a fresh full-screen buffer's page faults are otherwise on the way from
+    // the portal's answer to the photograph, and take longer than the decode
+    // where the system has no huge pages to give.
+    void prepare(QScreen *screen) override;
     void abandon() override;
 
 private slots:
@@ -110,6 +115,9 @@ private:
         QVector<QImage> photographs; // none when the picture does not fit the screens
     };
     QFutureWatcher<Decoded> decoding;
+    // The memory prepare() maps; given back when no picture takes it.
+    struct Prepared;
+    QFuture<std::shared_ptr<Prepared>> prepared;
 };
 
 class ScreencopyService;

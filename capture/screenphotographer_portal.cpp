@@ -83,6 +83,19 @@ PortalScreenshot::Permission permissionIn(const QDBusMessage &reply)
 
 } // namespace
 
+struct PortalPhotographer::Prepared
+{
+    MappedMemory memory;
+    Prepared() = default;
+    Prepared(const Prepared &) = delete;
+    Prepared &operator=(const Prepared &) = delete;
+    ~Prepared()
+    {
+        if (memory.release)
+            memory.release(memory.cookie);
+    }
+};
+
 PortalPhotographer::PortalPhotographer(QObject *parent)
     : ScreenPhotographer(parent)
     , deadline(new QTimer(this))
@@ -101,6 +114,28 @@ PortalPhotographer::PortalPhotographer(QObject *parent)
 PortalPhotographer::~PortalPhotographer()
 {
     abandon();
+}
+
+void PortalPhotographer::prepare(QScreen *)
+{
+    if (busy || !prepared.isCanceled())
+        return;
+    // The portal's picture spans every screen, in the pixels of the finest;
+    // room for it with alpha is room for it without.
+    QRect layout;
+    qreal ratio = 1;
+    for (const QScreen *each : QGuiApplication::screens()) {
+        layout |= each->geometry();
+        ratio = qMax(ratio, each->devicePixelRatio());
+    }
+    const std::size_t bytes = PngReader::bytesFor((QSizeF(layout.size()) * ratio).toSize(), true);
+    if (bytes == 0)
+        return;
+    prepared = QtConcurrent::run([bytes] {
+        auto ahead = std::make_shared<Prepared>();
+        ahead->memory = mapMemory(bytes);
+        return ahead;
+    });
 }
 
 void PortalPhotographer::photograph(QScreen *target)
@@ -286,7 +321,10 @@ void PortalPhotographer::deliver(const QString &localFile)
         }
         shapes.append({each->geometry(), each->devicePixelRatio()});
     }
-    decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs, shapes, layout] {
+    // Each request takes what was prepared for it, or maps its own.
+    const QFuture<std::shared_ptr<Prepared>> ahead = prepared;
+    prepared = QFuture<std::shared_ptr<Prepared>>();
+    decoding.setFuture(QtConcurrent::run([localFile, requestedAtMs, shapes, layout, ahead] {
         const PortalScreenshot::FileFacts before = factsOf(localFile);
         // Decoded into memory that is quick to fault in: a fresh full-screen
         // buffer of 4 KiB pages costs more than the decode itself on some
@@ -302,7 +340,19 @@ void PortalPhotographer::deliver(const QString &localFile)
             bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), int(file.size()));
         else if (file.isOpen())
             bytes = file.readAll();
-        QImage picture = PngReader::read(bytes, mappedImage);
+        // Long mapped by now; should it not be, its task is run here.
+        std::shared_ptr<Prepared> prepared = ahead.isCanceled() ? nullptr : ahead.result();
+        QImage picture = PngReader::read(bytes, [&prepared](std::size_t size) {
+            MappedMemory memory;
+            // Not memory for a much larger picture: the photograph keeps it.
+            if (prepared && prepared->memory.data && prepared->memory.size >= size
+                && prepared->memory.size <= 2 * size + (std::size_t(2) << 20))
+                std::swap(memory, prepared->memory);
+            else
+                memory = mapMemory(size);
+            return PngReader::Memory{memory.data, memory.size, memory.release, memory.cookie};
+        });
+        prepared.reset();
         if (picture.isNull() && !bytes.isEmpty()) {
             QBuffer buffer(&bytes);
             QImageReader reader(&buffer);

@@ -129,10 +129,13 @@ ScreencopyPhotographer::ScreencopyPhotographer(QObject *parent)
 
 ScreencopyPhotographer::~ScreencopyPhotographer() = default;
 
-void ScreencopyPhotographer::prepare(QScreen *)
+void ScreencopyPhotographer::prepare(QScreen *screen)
 {
+    // Where the compositor is known to offer no copy, the portal answers.
     if (service && !service->isRefused())
         service->prepare();
+    else
+        portal->prepare(screen);
 }
 
 void ScreencopyPhotographer::photograph(QScreen *screen)

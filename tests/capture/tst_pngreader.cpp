@@ -184,6 +184,8 @@ private slots:
     void readsAsLibpngDoes();
     void leavesOtherFilesToQt_data();
     void leavesOtherFilesToQt();
+    void theCallersMemoryIsTheImages_data();
+    void theCallersMemoryIsTheImages();
 };
 
 void tst_PngReader::readsAsLibpngDoes_data()
@@ -218,6 +220,17 @@ void tst_PngReader::readsAsLibpngDoes_data()
     }
     QTest::newRow("one pixel") << writtenByLibpng(QImage(1, 1, QImage::Format_RGB32), Written())
                                << QImage::Format_RGB32;
+    // The rows are widened over the inflated ones still to be read: the
+    // narrowest and flattest pictures leave no room to spare.
+    Written rgba;
+    rgba.colour = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (const QSize size : {QSize(1, 97), QSize(97, 1), QSize(2, 2)}) {
+        const QImage screen = Screenshots::render(Screenshots::Kind::Mix, size.width(), size.height());
+        QTest::addRow("%dx%d, RGB", size.width(), size.height()) << writtenByLibpng(screen, Written())
+                                                                 << QImage::Format_RGB32;
+        QTest::addRow("%dx%d, RGBA", size.width(), size.height()) << writtenByLibpng(translucent(screen), rgba)
+                                                                  << QImage::Format_ARGB32;
+    }
 }
 
 void tst_PngReader::readsAsLibpngDoes()
@@ -285,6 +298,62 @@ void tst_PngReader::leavesOtherFilesToQt()
     QVERIFY(PngReader::read(file).isNull());
     if (sound)
         QVERIFY(!QImage::fromData(file, "PNG").isNull());
+}
+
+// The memory a caller gives becomes the image's pixels, and goes back exactly
+// once: when the last copy of the image goes, or at once when none is made.
+void tst_PngReader::theCallersMemoryIsTheImages_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("spare"); // bytes given beyond those asked for
+    QTest::addColumn<bool>("read");
+
+    const QImage screen = Screenshots::render(Screenshots::Kind::Mix, 161, 90);
+    Written rgba;
+    rgba.colour = PNG_COLOR_TYPE_RGB_ALPHA;
+    const QByteArray rgb = writtenByLibpng(screen, Written());
+    QTest::newRow("RGB") << rgb << qint64(0) << true;
+    QTest::newRow("RGBA") << writtenByLibpng(translucent(screen), rgba) << qint64(0) << true;
+    QTest::newRow("more than asked for") << rgb << qint64(4096) << true;
+    QTest::newRow("less than asked for") << rgb << qint64(-1) << false;
+    QTest::newRow("damaged stream") << withChangedByte(rgb, "IDAT", 2, char(0xff)) << qint64(0) << false;
+    QTest::newRow("a row filter beyond the four") << handMade(2, 2, twoRows(5)) << qint64(0) << false;
+}
+
+void tst_PngReader::theCallersMemoryIsTheImages()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, spare);
+    QFETCH(bool, read);
+
+    struct Ledger
+    {
+        int given = 0;
+        int returned = 0;
+        std::size_t asked = 0;
+        QVector<uchar> block;
+    } ledger;
+    const PngReader::Allocator allocate = [&ledger, spare](std::size_t bytes) {
+        ++ledger.given;
+        ledger.asked = bytes;
+        ledger.block.fill(0xa5, int(qint64(bytes) + spare));
+        return PngReader::Memory{ledger.block.data(), std::size_t(ledger.block.size()),
+                                 [](void *cookie) { ++static_cast<Ledger *>(cookie)->returned; }, &ledger};
+    };
+    {
+        const QImage image = PngReader::read(file, allocate);
+        QCOMPARE(ledger.given, 1);
+        QCOMPARE(image.isNull(), !read);
+        if (read) {
+            QCOMPARE(ledger.asked, PngReader::bytesFor(image.size(), image.hasAlphaChannel()));
+            QCOMPARE(image.constBits(), ledger.block.constData());
+            QCOMPARE(image.bytesPerLine(), image.width() * 4);
+            QVERIFY(image == QImage::fromData(file, "PNG"));
+            const QImage copy = image;
+            QCOMPARE(ledger.returned, 0);
+        }
+    }
+    QCOMPARE(ledger.returned, 1);
 }
 
 QTEST_MAIN(tst_PngReader)

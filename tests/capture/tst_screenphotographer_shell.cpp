@@ -56,8 +56,9 @@ private slots:
 
 private:
     // Photographs the primary screen twice, once alone and once as a request
-    // for several screens, and checks both against the pattern.
-    void photographTwice(ScreenPhotographer &photographer);
+    // for several screens, and checks both against the pattern; `prepared`:
+    // each after a prepare(), as a capture's overlay asks during its wait.
+    void photographTwice(ScreenPhotographer &photographer, bool prepared = false);
     QImage pattern;
     std::unique_ptr<Picture> picture;
 };
@@ -72,12 +73,14 @@ void tst_ScreenPhotographerShell::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(ShellDesktop::screenPicture().convertToFormat(QImage::Format_RGB32) == pattern, 20000);
 }
 
-void tst_ScreenPhotographerShell::photographTwice(ScreenPhotographer &photographer)
+void tst_ScreenPhotographerShell::photographTwice(ScreenPhotographer &photographer, bool prepared)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     QSignalSpy photographed(&photographer, &ScreenPhotographer::photographed);
     QSignalSpy photographedScreens(&photographer, &ScreenPhotographer::photographedScreens);
     QSignalSpy failed(&photographer, &ScreenPhotographer::failed);
+    if (prepared)
+        photographer.prepare(screen);
     photographer.photograph(screen);
     QTRY_VERIFY_WITH_TIMEOUT(!photographed.isEmpty() || !failed.isEmpty(), 20000);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
@@ -85,6 +88,8 @@ void tst_ScreenPhotographerShell::photographTwice(ScreenPhotographer &photograph
     QCOMPARE(photograph.devicePixelRatio(), screen->devicePixelRatio());
     QVERIFY(photograph.toImage().convertToFormat(QImage::Format_RGB32) == pattern);
 
+    if (prepared)
+        photographer.prepare(screen);
     photographer.photographScreens({screen});
     QTRY_VERIFY_WITH_TIMEOUT(!photographedScreens.isEmpty() || !failed.isEmpty(), 20000);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
@@ -134,9 +139,13 @@ void tst_ScreenPhotographerShell::mutterTakesThePortal()
     // The photographer the session chooses at its start.
     std::unique_ptr<ScreenPhotographer> photographer(ScreenPhotographer::create());
     photographTwice(*photographer);
+    // Now that the session knows there is no screen copy, the portal's
+    // picture is decoded into memory mapped ahead, during the wait.
+    std::unique_ptr<ScreenPhotographer> prepared(ScreenPhotographer::create());
+    photographTwice(*prepared, true);
     log.stop();
     QCOMPARE(log.debugLines.filter("offers no zwlr_screencopy_manager_v1").size(), 1);
-    QCOMPARE(log.debugLines.filter("screenshot portal answered").size(), 2);
+    QCOMPARE(log.debugLines.filter("screenshot portal answered").size(), 4);
     QCOMPARE(ShellDesktop::desktopPictures(), QStringList());
 }
 
