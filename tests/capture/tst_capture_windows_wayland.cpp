@@ -152,11 +152,15 @@ void tst_CaptureWindowsWayland::initTestCase()
     rightFrame = QRect(QPoint(leftFrame.right() + 1, workspace.top()), workspace.bottomRight());
     QTRY_COMPARE(frameOf(left->process.processId()), leftFrame);
     QTRY_COMPARE(frameOf(right->process.processId()), rightFrame);
+    // The title bars are in the frames: the floating one's lies above its
+    // rectangle, once sway has laid the new borders out.
+    const auto floatingNode = [&] {
+        return nodeOf(QJsonDocument::fromJson(swaymsg({"-t", "get_tree", "-r"}).out).object(),
+                      floating->process.processId());
+    };
+    QTRY_VERIFY(rectOf(floatingNode()["deco_rect"].toObject()).height() > 0);
+    const QJsonObject node = floatingNode();
     floatingFrame = frameOf(floating->process.processId());
-    // The title bars are in the frames: the floating one's lies above its rectangle.
-    const QJsonObject tree = QJsonDocument::fromJson(swaymsg({"-t", "get_tree", "-r"}).out).object();
-    const QJsonObject node = nodeOf(tree, floating->process.processId());
-    QVERIFY(rectOf(node["deco_rect"].toObject()).height() > 0);
     QCOMPARE(floatingFrame.bottom(), rectOf(node["rect"].toObject()).bottom());
     QVERIFY(floatingFrame.top() < rectOf(node["rect"].toObject()).top());
 }
