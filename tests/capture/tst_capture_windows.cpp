@@ -363,7 +363,8 @@ void tst_CaptureWindows::clickTakesTheWindowOnlyWithTheSetting()
     QVERIFY(pointTo(kOnlyOverLower + QPoint(40, 30)));
     QVERIFY(Desktop::xdotool({"mouseup", "1"}));
     QTRY_COMPARE(GrabberProbe::region(*grabber), QRect(kOnlyOverLower, QSize(41, 31)));
-    QVERIFY(!GrabberProbe::buttonHeld(*grabber));
+    // The region is drawn before the release arrives; the click below must come after it.
+    QTRY_VERIFY(!GrabberProbe::buttonHeld(*grabber));
 
     // Outside that region, over the lower window only.
     QVERIFY(click(kOnlyOverLower + QPoint(100, 0)));
