@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -270,6 +271,7 @@ void MainWindow::toggleVisible()
     lastRegionOfDesk = everyScreen;
     grabber = new RegionGrabber(lastRegion, nullptr,
                                 everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen);
+    grabber->setClickTakesWindow(Config::clickTakesWindow(settings));
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray
@@ -421,6 +423,7 @@ void MainWindow::showOptions()
     readPassword(settings, shown, [shown](const PasswordRead &read) { shown->setPassword(read); });
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
+    dialog->clickTakesWindow->setChecked(Config::clickTakesWindow(settings));
     dialog->captureScreens->setCurrentIndex(Config::captureScreens(settings) == Config::CaptureScreens::All ? 1 : 0);
     dialog->settings = settings;
     dialog->focusFirstEmpty();

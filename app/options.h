@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -41,6 +42,7 @@ public:
     QLabel *siteLabel;
     QSettings *settings = nullptr;
     QSpinBox *historySize;
+    QCheckBox *clickTakesWindow;
     // "Primary screen" (index 0) or "Every screen" (index 1).
     QComboBox *captureScreens;
     // The site address as stored, for the user to set or change; written back

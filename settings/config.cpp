@@ -18,6 +18,7 @@ const QString kLogin = QStringLiteral("login");
 const QString kPassword = QStringLiteral("password");
 const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
+const QString kClickTakesWindow = QStringLiteral("click_takes_window");
 const QString kHistory = QStringLiteral("history");
 const QString kCaptureScreens = QStringLiteral("capture_screens");
 
@@ -174,6 +175,16 @@ int historySize(QSettings *settings)
 void setHistorySize(QSettings *settings, int size)
 {
     write(settings, kHistorySize, size);
+}
+
+bool clickTakesWindow(QSettings *settings)
+{
+    return settings->value(kClickTakesWindow, false).toBool();
+}
+
+void setClickTakesWindow(QSettings *settings, bool takes)
+{
+    write(settings, kClickTakesWindow, takes);
 }
 
 CaptureScreens captureScreens(QSettings *settings)

@@ -41,6 +41,9 @@ int format(QSettings *settings);
 void setFormat(QSettings *settings, int format);
 int historySize(QSettings *settings);
 void setHistorySize(QSettings *settings, int size);
+// Off unless set: a click without motion outside the region clears it.
+bool clickTakesWindow(QSettings *settings);
+void setClickTakesWindow(QSettings *settings, bool takes);
 // Which screens a capture covers: "primary" (absent, and anything but "all",
 // reads so) or "all".
 enum class CaptureScreens { Primary, All };

@@ -3,6 +3,7 @@
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -80,7 +81,7 @@ void tst_Options::formHasItsRowsInOrder()
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("formLayout_2"));
-    QCOMPARE(form->rowCount(), 9);
+    QCOMPARE(form->rowCount(), 10);
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
@@ -100,9 +101,14 @@ void tst_Options::formHasItsRowsInOrder()
         QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row - 1]);
         QCOMPARE(fields[row - 1]->objectName(), names[row - 1]);
     }
-    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(8, QFormLayout::LabelRole)->widget());
+    // A row of its own, off unless set.
+    QCOMPARE(form->itemAt(8, QFormLayout::SpanningRole)->widget(), dialog.clickTakesWindow);
+    QCOMPARE(dialog.clickTakesWindow->objectName(), QString("clickTakesWindow"));
+    QCOMPARE(dialog.clickTakesWindow->text(), QString("A click takes the window under the pointer"));
+    QVERIFY(!dialog.clickTakesWindow->isChecked());
+    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(9, QFormLayout::LabelRole)->widget());
     QVERIFY(buttons);
-    QVERIFY(!form->itemAt(8, QFormLayout::FieldRole));
+    QVERIFY(!form->itemAt(9, QFormLayout::FieldRole));
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QVERIFY(dialog.siteLabel->text().isEmpty());
@@ -136,6 +142,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
         QTest::keyClicks(dialog.password, "n3w&secret");
         dialog.format->setCurrentIndex(1);
         dialog.historySize->setValue(7);
+        dialog.clickTakesWindow->setChecked(true);
         dialog.captureScreens->setCurrentIndex(1);
         auto *buttons = dialog.findChild<QDialogButtonBox *>("buttonBox");
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
@@ -146,6 +153,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("login").toString(), QString("someone"));
     QCOMPARE(reread.value("format").toInt(), 1);
     QCOMPARE(reread.value("history_size").toInt(), 7);
+    QCOMPARE(reread.value("click_takes_window").toBool(), true);
     QCOMPARE(reread.value("capture_screens").toString(), QString("all"));
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
