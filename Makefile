@@ -32,8 +32,7 @@ build: bootstrap
 # The program with its tests and benchmarks, and everything they run on.
 configure-all:
 	@scripts/bootstrap build test
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKESTRELPIX_BENCHMARKS=ON \
-		-DKESTRELPIX_WERROR=$(WERROR) >/dev/null
+	@cmake --preset default -B $(BUILD) -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
 
 build-all: configure-all
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -65,8 +64,7 @@ test-gnome: build-all
 ASAN_REPORTS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 test-asan:
 	@scripts/bootstrap build test
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRELPIX_SANITIZE=ON -DKESTRELPIX_BENCHMARKS=OFF \
-		-DKESTRELPIX_WERROR=$(WERROR) >/dev/null
+	@cmake --preset asan -B $(ASAN_BUILD) -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
 	@status=0; \

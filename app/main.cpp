@@ -1,6 +1,7 @@
 #include "app/autostart.h"
 #include "app/commandline.h"
 #include "app/exitsignals.h"
+#include "app/freedmemory.h"
 #include "app/graphicalsession.h"
 #include "app/mainwindow.h"
 #include "app/toolinstance.h"
@@ -37,6 +38,7 @@ int runTool(int argc, char *argv[])
     // exists leaves it out; the toolkit logs the ones it has, once.
     if (!qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"))
         qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+    FreedMemory::tuneHeap();
     QApplication app(argc, argv);
     // A tray tool has no window whose closing should end it: closing the
     // Options dialog or a message box must leave the program in the tray.

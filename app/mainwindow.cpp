@@ -3,6 +3,7 @@
 #include "app/bundledicon.h"
 #include "app/capturekeyadvice.h"
 #include "app/clipboardwriter.h"
+#include "app/freedmemory.h"
 #include "app/localshots.h"
 #include "app/notices.h"
 #include "app/options.h"
@@ -27,6 +28,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -41,6 +43,13 @@
 #include <QTimer>
 
 #include <memory>
+
+// Where a capture and its shot stand, in words that stay the same whatever
+// the code is called (the tests read them), beside the debug log's lines
+// that name the functions.
+namespace {
+Q_LOGGING_CATEGORY(lcCapture, "kestrelpix.capture")
+}
 
 static void initResources()
 {
@@ -114,6 +123,10 @@ MainWindow::MainWindow(QWidget *parent)
     pending = new PendingShots(settings, this);
     connect(pending, &PendingShots::uploaded, this, &MainWindow::FileUploaded);
     connect(pending, &PendingShots::failed, this, &MainWindow::uploadFailed);
+    // Every ended capture and upload hands the memory of its pictures back.
+    freedMemory = new FreedMemory(this);
+    connect(pending, &PendingShots::uploaded, freedMemory, &FreedMemory::releaseSoon);
+    connect(pending, &PendingShots::failed, freedMemory, &FreedMemory::releaseSoon);
     showUploadProgress();
     // Quit from the menu, a logout and a termination signal all end here.
     connect(qApp, &QCoreApplication::aboutToQuit, pending, [pending = pending] { pending->keepInFlight(); });
@@ -246,6 +259,7 @@ void MainWindow::tellOfOtherScreens()
 void MainWindow::toggleVisible()
 {
     qDebug() << Q_FUNC_INFO;
+    qCDebug(lcCapture) << "capture requested";
     // One capture at a time: a second overlay would fight the first for the
     // mouse and for Escape and Return. While the first waits for the user to
     // answer the desktop, the key gives that capture up instead.
@@ -272,6 +286,7 @@ void MainWindow::toggleVisible()
     grabber = new RegionGrabber(lastRegion, nullptr,
                                 everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen);
     grabber->setClickTakesWindow(Config::clickTakesWindow(settings));
+    connect(grabber, &QObject::destroyed, freedMemory, &FreedMemory::releaseSoon);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
     // libraries and their threads, some 3.5 MB) would then sit in a tray
@@ -322,6 +337,7 @@ void MainWindow::slotRegionGrabbed(const QPixmap &pixmap)
     // from it must neither upload again nor close the capture opened since.
     if (sender() && sender() != grabber)
         return;
+    qCDebug(lcCapture) << (pixmap.isNull() ? "capture ended, nothing to upload" : "capture ended, shot handed to the upload");
     // The grabber is still inside the code that emitted this signal. It is
     // taken off the screen now, though: until the deferred deletion the
     // overlay would otherwise stand frozen over the desktop.
@@ -370,6 +386,7 @@ void MainWindow::slotRegionUpdated(const QRect &rect)
 
 void MainWindow::FileUploaded(const QString &link)
 {
+    qCDebug(lcCapture) << "shot uploaded, link received";
     clipboard->setText(link);
     // The balloon asks the desktop's bus a few questions first; in an event
     // of its own, the link and the history are not kept waiting for that.

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class ClipboardWriter;
+class FreedMemory;
 class LocalShots;
 class Notices;
 class PendingShots;
@@ -67,6 +68,7 @@ private:
     ClipboardWriter *clipboard = nullptr;
     Notices *notices = nullptr;
     PendingShots *pending = nullptr;
+    FreedMemory *freedMemory = nullptr;
     LocalShots *localShots = nullptr;
     UnsentMenu *unsent = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "app/savedpictures.h"
 
+#include "support/smalldisk.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -155,16 +156,7 @@ void tst_SavedPictures::failuresSayWhyAndLeaveNothing()
 void tst_SavedPictures::aFullDiskLeavesNoPart()
 {
     QTemporaryDir dir;
-    // A small disk of its own; mounting needs root.
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", dir.path()});
-    if (!mount.waitForFinished() || mount.exitCode() != 0)
-        QSKIP("a small tmpfs cannot be mounted here (needs root)");
-    struct Unmount
-    {
-        QString path;
-        ~Unmount() { QProcess::execute("umount", {path}); }
-    } unmount{dir.path()};
+    KESTRELPIX_ON_A_SMALL_DISK(dir.path(), "size=256k");
 
     QString error;
     const QString small = SavedPictures::save(dir.path() + "/kestrelpix", "small", kWhen, &error);

@@ -2,9 +2,7 @@
 // and with a configuration file that changes under it while it runs: what a
 // user meets on a second day, or when another program edits their files.
 #include "support/desktop.h"
-#include "support/realprogram.h"
-#include "support/screenpicture.h"
-#include "support/standinsite.h"
+#include "support/endtoend.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -49,7 +47,7 @@ int unsentCount()
 
 } // namespace
 
-class tst_Credentials : public QObject
+class tst_Credentials : public EndToEndTest
 {
     Q_OBJECT
 private slots:
@@ -63,48 +61,27 @@ private slots:
     void keyringLeavingDuringItsPromptEndsTheWait();
 
 private:
-    void startProgram();
     void capture(const QRect &area);
-
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<ScreenPicture::Window> picture;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
-    qint64 pid = 0;
 };
 
 void tst_Credentials::initTestCase()
 {
-    QVERIFY(site.start());
-    pattern = ScreenPicture::pattern(QGuiApplication::primaryScreen()->size());
-    picture.reset(new ScreenPicture::Window(pattern));
-    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
+    setUpSite();
+    showPattern(QGuiApplication::primaryScreen()->size(), [](ScreenPicture::Window &window, const QImage &image) {
+        return ScreenPicture::showAndWait(window, image);
+    });
 }
 
 void tst_Credentials::init()
 {
     if (qgetenv("KESTRELPIX_DESKTOP_KEYRING") == "on")
         Desktop::clearStoredPassword();
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
+    setUpHome();
 }
 
 void tst_Credentials::cleanup()
 {
-    if (program && program->isRunning())
-        QVERIFY(program->quit());
-    program.reset();
-    home.reset();
-}
-
-void tst_Credentials::startProgram()
-{
-    program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log"));
-    pid = program->pid();
+    tearDownProgram();
 }
 
 void tst_Credentials::capture(const QRect &area)

@@ -3,10 +3,8 @@
 // through the tray protocol, the clipboard through xclip, balloons from the
 // notification daemon and the configuration file from disk.
 #include "support/desktop.h"
+#include "support/endtoend.h"
 #include "support/markedcapture.h"
-#include "support/realprogram.h"
-#include "support/screenpicture.h"
-#include "support/standinsite.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -69,7 +67,7 @@ QString focusedWindow()
 
 } // namespace
 
-class tst_EndToEnd : public QObject
+class tst_EndToEnd : public EndToEndTest
 {
     Q_OBJECT
 private slots:
@@ -110,16 +108,14 @@ private slots:
 private:
     // The capture of one region with Return; the region.
     QRect captureRegion(const QRect &area);
-    QByteArray programLog() const;
-    void startProgram(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     // The environment in which the pictures folder is `folder` of the scratch
     // home, by the user-dirs file as xdg-user-dirs writes it.
     QProcessEnvironment picturesIn(const QString &folder) const;
     QRect markedRegion();
-    void quitProgram();
+    // Besides the quit: neither the password nor a session id reached the debug log.
+    void quitProgram() override;
     void openOverlay();
     void openOptions();
-    QString waitForLinkOnClipboard(const QString &before);
     QImage keptShot(const QString &notice);
     QString keptPath(const QString &notice);
     // The program started with a stand-in browser and file manager, which
@@ -130,63 +126,39 @@ private:
     // The entries of the tray's Unsent submenu, as the tray protocol spells them.
     QStringList unsentEntries();
     QByteArray config() const { return home->readConfig(); }
-
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<ScreenPicture::Window> picture;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
-    qint64 pid = 0;
 };
 
 void tst_EndToEnd::initTestCase()
 {
-    QVERIFY(site.start());
-    pattern = ScreenPicture::pattern(QGuiApplication::primaryScreen()->size());
-    picture.reset(new ScreenPicture::Window(pattern));
-    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
+    setUpSite();
+    showPattern(QGuiApplication::primaryScreen()->size(), [](ScreenPicture::Window &window, const QImage &image) {
+        return ScreenPicture::showAndWait(window, image);
+    });
 }
 
 void tst_EndToEnd::init()
 {
-    QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}, {"server_value", QJsonValue()},
-                            {"link_value", QJsonValue()}, {"redirect_target", ""}, {"max_mb", 0},
-                            {"rate_mbit", 0}}));
+    QVERIFY(site.configure({{"server_value", QJsonValue()}, {"link_value", QJsonValue()}, {"redirect_target", ""},
+                            {"max_mb", 0}, {"rate_mbit", 0}}));
     Desktop::clearStoredPassword();
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
+    setUpHome();
 }
 
 void tst_EndToEnd::cleanup()
 {
-    if (program && program->isRunning())
-        quitProgram();
-    program.reset();
-    home.reset();
-}
-
-void tst_EndToEnd::startProgram(const QProcessEnvironment &environment)
-{
-    program.reset(new RealProgram);
-    // In the tray means constructed, and so the capture key is grabbed.
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
-    pid = program->pid();
+    tearDownProgram();
 }
 
 void tst_EndToEnd::quitProgram()
 {
-    QVERIFY(program->quit());
-    QCOMPARE(program->qprocess().exitCode(), 0);
-    QFile log(home->path() + "/kestrelpix.log");
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray debug = log.readAll();
-    QVERIFY2(!debug.contains(kPassword.toUtf8()), "the password reached the debug log");
+    EndToEndTest::quitProgram();
+    const QString debug = programLog();
+    QVERIFY(QFile::exists(logPath()));
+    QVERIFY2(!debug.contains(kPassword), "the password reached the debug log");
     for (const QJsonObject &login : site.received("login")) {
         const QString session = login.value("issued_session").toString();
         if (!session.isEmpty())
-            QVERIFY2(!debug.contains(session.toUtf8()), "a session id reached the debug log");
+            QVERIFY2(!debug.contains(session), "a session id reached the debug log");
     }
 }
 
@@ -204,16 +176,6 @@ void tst_EndToEnd::openOptions()
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindowOf(pid, "^Options$")).isEmpty(), 10000);
     QVERIFY(Desktop::xdotool({"windowfocus", "--sync", window}));
-}
-
-QString tst_EndToEnd::waitForLinkOnClipboard(const QString &before)
-{
-    QString text;
-    const bool arrived = QTest::qWaitFor([&] {
-        text = Desktop::clipboardText();
-        return text != before && text.startsWith(site.url());
-    }, 15000);
-    return arrived ? text : QString();
 }
 
 // The file a failure notice says it kept, which must be in the data folder.
@@ -245,9 +207,7 @@ void tst_EndToEnd::startProgramWithOpener()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PATH", home->path() + "/bin:" + environment.value("PATH"));
     environment.insert("BROWSER", opener);
-    program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
-    pid = program->pid();
+    startProgram(environment);
 }
 
 QStringList tst_EndToEnd::opened() const
@@ -681,12 +641,6 @@ QRect tst_EndToEnd::captureRegion(const QRect &area)
     const QRect region = drag(area.topLeft(), area.bottomRight());
     Desktop::xdotool({"key", "Return"});
     return region;
-}
-
-QByteArray tst_EndToEnd::programLog() const
-{
-    QFile log(home->path() + "/kestrelpix.log");
-    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 void tst_EndToEnd::hostileOrBrokenSiteEndsWithItsNotice_data()

@@ -86,10 +86,12 @@ void tst_EndToEndGnome::spaceTakesNoWindowHere()
     QVERIFY(ShellDesktop::drag({900, 500}, {900, 500}, 1));
     QVERIFY(ShellDesktop::typeKey("space"));
     QVERIFY(ShellDesktop::typeKey("Return"));
-    QTRY_COMPARE(logCount("finish_region"), 1);
     QVERIFY(ShellDesktop::typeKey("Escape"));
     QVERIFY(captureEnded());
-    QCOMPARE(logCount("cancel_region"), 1);
+    // The keys come in order: had Space taken a window, Return would have
+    // handed it on before Escape arrived.
+    QCOMPARE(logCount("capture ended, nothing to upload"), 1);
+    QCOMPARE(logCount("capture ended, shot handed to the upload"), 0);
     QTest::qWait(500);
     QCOMPARE(site.received().size(), requests);
     QCOMPARE(Desktop::notifications().size(), balloons);
@@ -110,7 +112,7 @@ void tst_EndToEndGnome::aBusyDesktopStillGetsTheLink()
     QVERIFY(site.waitForRequests("upload", uploads + 1));
 
     QVERIFY(ShellDesktop::holdShell(true));
-    const bool uploaded = QTest::qWaitFor([this] { return programLog().contains("chunkUploaded"); }, 20000);
+    const bool uploaded = QTest::qWaitFor([this] { return logCount("shot uploaded, link received") > 0; }, 20000);
     // The program asks for its window while the desktop answers nothing, for
     // longer than a desktop at rest takes to map and focus it.
     if (uploaded)
@@ -145,7 +147,7 @@ void tst_EndToEndGnome::theFirstCaptureWaitsForThePermission()
     QVERIFY(ShellDesktop::typeKey("Print"));
     QTRY_VERIFY_WITH_TIMEOUT(programLog().contains("the capture gives up waiting for the desktop"), 10000);
     QVERIFY(captureEnded());
-    QCOMPARE(logCount("cancel_region"), 1);
+    QCOMPARE(logCount("capture ended, nothing to upload"), 1);
     QCOMPARE(Desktop::notifications().size(), balloons + 1);
     QCOMPARE(site.received().size(), 0);
     QVERIFY(program->isRunning());

@@ -4,10 +4,8 @@
 // device, Return and Escape are typed; the clipboard is read by wl-paste,
 // balloons come from the notification daemon, reference pictures from grim.
 #include "support/desktop.h"
+#include "support/endtoend.h"
 #include "support/markedcapture.h"
-#include "support/realprogram.h"
-#include "support/screenpicture.h"
-#include "support/standinsite.h"
 #include "support/waylanddesktop.h"
 
 #include <QDir>
@@ -102,7 +100,7 @@ QMap<QString, QByteArray> contentsOf(const QString &folder)
 
 } // namespace
 
-class tst_EndToEndWayland : public QObject
+class tst_EndToEndWayland : public EndToEndTest
 {
     Q_OBJECT
 private slots:
@@ -123,51 +121,33 @@ private:
     // With the pictures folder in the scratch home when `picturesFolder` is
     // named, by the user-dirs file as xdg-user-dirs writes it.
     void startProgram(const QString &picturesFolder = QString());
-    void quitProgram();
     WaylandDesktop::Window openOverlay();
-    QString waitForLinkOnClipboard(const QString &before);
-
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<ScreenPicture::Window> picture;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
-    qint64 pid = 0;
+    QString clipboardText() const override { return WaylandDesktop::clipboardText(); }
 };
 
 void tst_EndToEndWayland::initTestCase()
 {
     QVERIFY2(WaylandDesktop::isWayland(), "runs in scripts/desktop-session --wayland");
-    QVERIFY(site.start());
+    setUpSite();
     QVERIFY(WaylandDesktop::bindCaptureTo(KESTRELPIX_PROGRAM));
     QVERIFY(WaylandDesktop::pointer().isReady());
-    pattern = ScreenPicture::pattern(QSize(1920, 1080));
-    picture.reset(new ScreenPicture::Window(pattern));
-    QVERIFY(WaylandDesktop::showFullScreenAndWait(*picture, pattern));
+    showPattern(QSize(1920, 1080), [](ScreenPicture::Window &window, const QImage &image) {
+        return WaylandDesktop::showFullScreenAndWait(window, image);
+    });
 }
 
 void tst_EndToEndWayland::init()
 {
-    QVERIFY(site.setLoginMode("ok"));
-    QVERIFY(site.setUploadMode("ok"));
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
-    settings.setValue("password", "secret");
+    setUpHome("secret");
 }
 
 void tst_EndToEndWayland::cleanup()
 {
-    if (program && program->isRunning())
-        quitProgram();
-    program.reset();
-    home.reset();
+    tearDownProgram();
 }
 
 void tst_EndToEndWayland::startProgram(const QString &picturesFolder)
 {
-    program.reset(new RealProgram);
     QProcessEnvironment environment = RealProgram::sessionEnvironment();
     if (!picturesFolder.isEmpty()) {
         QVERIFY(QDir().mkpath(home->path() + "/.config"));
@@ -177,15 +157,7 @@ void tst_EndToEndWayland::startProgram(const QString &picturesFolder)
         dirs.close();
         environment.insert("XDG_CONFIG_HOME", home->path() + "/.config");
     }
-    // In the tray means constructed, and so holding the session's bus name.
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
-    pid = program->pid();
-}
-
-void tst_EndToEndWayland::quitProgram()
-{
-    QVERIFY(program->quit());
-    QCOMPARE(program->qprocess().exitCode(), 0);
+    EndToEndTest::startProgram(environment);
 }
 
 // Print Screen, as the desktop's binding hands it to the program.
@@ -195,16 +167,6 @@ WaylandDesktop::Window tst_EndToEndWayland::openOverlay()
     if (!WaylandDesktop::typeKey("Print"))
         return {};
     return WaylandDesktop::waitForWindow([owner](const WaylandDesktop::Window &w) { return isOverlayOf(owner, w); }, 10000);
-}
-
-QString tst_EndToEndWayland::waitForLinkOnClipboard(const QString &before)
-{
-    QString text;
-    const bool arrived = QTest::qWaitFor([&] {
-        text = WaylandDesktop::clipboardText();
-        return text != before && text.startsWith(site.url());
-    }, 15000);
-    return arrived ? text : QString();
 }
 
 void tst_EndToEndWayland::printGivesALinkEverywhere()

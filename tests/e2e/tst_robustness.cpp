@@ -4,11 +4,10 @@
 // balloons. Driven as a person drives it (xdotool, the tray
 // protocol); outcomes read from the notification daemon, the disk and /proc.
 #include "support/desktop.h"
-#include "support/realprogram.h"
-#include "support/screenpicture.h"
-#include "support/standinsite.h"
+#include "support/endtoend.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -42,6 +41,11 @@ QStringList unsentFiles()
 int openFiles(qint64 pid)
 {
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+int threadCount(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
 qint64 residentKiB(qint64 pid)
@@ -82,7 +86,7 @@ QStringList entriesOf(const QString &folder)
 
 } // namespace
 
-class tst_Robustness : public QObject
+class tst_Robustness : public EndToEndTest
 {
     Q_OBJECT
 private slots:
@@ -98,57 +102,25 @@ private slots:
     void manyUploadsKeepFilesAndMemoryFlat();
 
 private:
-    void startProgram(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                      const QStringList &launcher = {});
-    void quitProgram();
     void capture(const QRect &area);
-
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<ScreenPicture::Window> picture;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
-    qint64 pid = 0;
 };
 
 void tst_Robustness::initTestCase()
 {
-    QVERIFY(site.start());
-    pattern = ScreenPicture::pattern(QGuiApplication::primaryScreen()->size());
-    picture.reset(new ScreenPicture::Window(pattern));
-    QVERIFY(ScreenPicture::showAndWait(*picture, pattern));
+    setUpSite();
+    showPattern(QGuiApplication::primaryScreen()->size(), [](ScreenPicture::Window &window, const QImage &image) {
+        return ScreenPicture::showAndWait(window, image);
+    });
 }
 
 void tst_Robustness::init()
 {
-    QVERIFY(site.configure({{"login", "ok"}, {"upload", "ok"}}));
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
-    settings.setValue("password", "secret");
+    setUpHome("secret");
 }
 
 void tst_Robustness::cleanup()
 {
-    if (program && program->isRunning())
-        quitProgram();
-    program.reset();
-    home.reset();
-}
-
-void tst_Robustness::startProgram(const QProcessEnvironment &environment, const QStringList &launcher)
-{
-    program.reset(new RealProgram);
-    program->setLauncher(launcher);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
-    pid = program->pid();
-}
-
-void tst_Robustness::quitProgram()
-{
-    QVERIFY(program->quit());
-    QCOMPARE(program->qprocess().exitCode(), 0);
+    tearDownProgram();
 }
 
 void tst_Robustness::capture(const QRect &area)
@@ -257,18 +229,21 @@ void tst_Robustness::shotInFlightIsKeptAtTheEnd()
 void tst_Robustness::aFullDiskRemovesNoKeptShot()
 {
     // The small disk is mounted in a mount namespace of the program's own, so
-    // nothing of it outlives the program or shows on the machine. That needs
-    // root (as CI runs) and a system that allows it.
+    // nothing of it outlives the program or shows on the machine. A user
+    // namespace of its own lets an ordinary user mount it too; the program
+    // keeps its user id there (the session bus and the X server know it by
+    // that), with the namespace's capabilities kept for the mount.
+    const QStringList ownNamespace{"unshare", "--user", "--map-current-user", "--keep-caps", "--mount"};
     QTemporaryDir data;
-    const Desktop::ProcessResult probe =
-        Desktop::run("unshare", {"--mount", "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", data.path()});
+    const Desktop::ProcessResult probe = Desktop::run(
+        ownNamespace.first(), ownNamespace.mid(1) + QStringList{"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", data.path()});
     if (probe.exitCode != 0)
-        QSKIP(qPrintable("a small disk of the program's own cannot be mounted here (needs root and unshare --mount): "
+        QSKIP(qPrintable("a small disk of the program's own cannot be mounted here (no user namespace can be had): "
                          + QString::fromLocal8Bit(probe.err).trimmed()));
     QVERIFY(site.setLoginMode("refuse"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", data.path());
-    startProgram(environment, {"unshare", "--mount", "sh", "-c",
+    startProgram(environment, ownNamespace + QStringList{"sh", "-c",
                                R"(mount -t tmpfs -o size=512k,mode=0700 tmpfs "$1" && exec "$2")", "sh", data.path()});
     QVERIFY(program->isRunning());
 
@@ -391,49 +366,67 @@ void tst_Robustness::plantedLinksAreNeverFollowed()
     quitProgram();
 }
 
-// Many uploads with a balloon each in one run: the program's open files and
-// memory do not grow with them (each balloon once cost a bus connection).
+// Many captures and uploads with a balloon each in one run, as weeks in the
+// tray add up: the program's open files, threads and resident memory stay
+// where they were after the first few (each balloon once cost a bus
+// connection; the heap once kept the freed pictures of every capture).
+// Each round is measured once the program has returned what the round freed.
 void tst_Robustness::manyUploadsKeepFilesAndMemoryFlat()
 {
-    const int rounds = 200;
+    const int rounds = 300;
+    const QString returned = QStringLiteral("freed memory returned to the system");
     startProgram();
     int balloons = Desktop::notifications().size();
+    int count = 0;
     const auto round = [&] {
         const int uploads = site.received("upload").size();
-        capture({600, 500, 40, 30});
+        const int releases = programLog().count(returned);
+        // Regions of many sizes, as a user's are: a heap that keeps freed
+        // blocks for reuse is then asked for sizes it does not hold yet.
+        ++count;
+        capture({300, 200, 40 + (count * 97) % 900, 30 + (count * 61) % 600});
         if (!site.waitForRequests("upload", uploads + 1, 15000))
             return false;
         const auto shown = Desktop::waitForNotifications(balloons, 15000);
         balloons = shown.size();
-        return !shown.isEmpty() && shown.last().summary == QString("Screenshot uploaded");
+        return !shown.isEmpty() && shown.last().summary == QString("Screenshot uploaded")
+            && QTest::qWaitFor([&] { return programLog().count(returned) > releases; }, 15000);
     };
     // A few rounds first: the toolkit's caches fill on the first uploads.
-    for (int i = 0; i < 5; ++i)
-        QVERIFY(round());
+    for (int i = 0; i < 10; ++i)
+        QVERIFY2(round(), qPrintable(QString("warm-up round %1").arg(i)));
     Desktop::dismissNotifications();
     const int filesAtStart = openFiles(pid);
+    const int threadsAtStart = threadCount(pid);
     const qint64 memoryAtStart = residentKiB(pid);
+    QElapsedTimer took;
+    took.start();
     for (int i = 0; i < rounds; ++i) {
         QVERIFY2(round(), qPrintable(QString("round %1").arg(i)));
         if (i % 20 == 19) {
             Desktop::dismissNotifications();
-            qInfo("after %d uploads: %d open files, %lld KiB resident", i + 1, openFiles(pid), residentKiB(pid));
+            qInfo("after %d uploads: %d open files, %d threads, %lld KiB resident", i + 1, openFiles(pid),
+                  threadCount(pid), residentKiB(pid));
         }
     }
     const int files = openFiles(pid);
+    const int threads = threadCount(pid);
     const qint64 memory = residentKiB(pid);
-    qInfo("open files %d -> %d, resident memory %lld -> %lld KiB over %d uploads", filesAtStart, files, memoryAtStart,
-          memory, rounds);
-    // No growth per round beyond a small constant: a leak of one handle per
-    // balloon would add as many handles as rounds.
-    QVERIFY2(files - filesAtStart < 5, qPrintable(QString("%1 -> %2").arg(filesAtStart).arg(files)));
+    qInfo("open files %d -> %d, threads %d -> %d, resident memory %lld -> %lld KiB over %d uploads in %lld s",
+          filesAtStart, files, threadsAtStart, threads, memoryAtStart, memory, rounds, took.elapsed() / 1000);
+    // Within a tenth of where they were: a leak of one handle or thread per
+    // round would add as many as there were rounds. A thread of the pool that
+    // encodes and sends may have come or gone between the two looks.
+    QVERIFY2(files <= filesAtStart + filesAtStart / 10, qPrintable(QString("%1 -> %2").arg(filesAtStart).arg(files)));
+    QVERIFY2(threads <= threadsAtStart + qMax(1, threadsAtStart / 10),
+             qPrintable(QString("%1 -> %2").arg(threadsAtStart).arg(threads)));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer holds freed memory back (up to 256 MB) to catch late
     // uses of it: resident memory grows by design there, leak or not.
     Q_UNUSED(memory)
     Q_UNUSED(memoryAtStart)
 #else
-    QVERIFY2(memory - memoryAtStart < rounds * 64 + 16 * 1024,
+    QVERIFY2(memory <= memoryAtStart + memoryAtStart / 10,
              qPrintable(QString("%1 -> %2 KiB").arg(memoryAtStart).arg(memory)));
 #endif
 }

@@ -7,6 +7,7 @@
 #include "hotkey/globalshortcut.h"
 #include "support/desktop.h"
 #include "support/messagelog.h"
+#include "support/realprogram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -682,29 +683,23 @@ void tst_GlobalShortcut::executableExportsTheVersion()
 
 void tst_GlobalShortcut::realProgramReactsToPrintScreen()
 {
-    const QString toggleLine = QStringLiteral("void MainWindow::toggleVisible()");
     Desktop::ScratchHome home;
-    QProcess program;
-    program.setProcessChannelMode(QProcess::SeparateChannels);
-    program.start(KESTRELPIX_PROGRAM, QStringList());
-    QVERIFY(program.waitForStarted());
-
-    QByteArray err;
-    const auto lines = [&] {
-        err += program.readAllStandardError();
-        return QString::fromUtf8(err).split('\n', Qt::SkipEmptyParts);
+    RealProgram program;
+    // In the tray means constructed, and so holding its capture key.
+    QVERIFY(program.start());
+    const QString pid = QString::number(program.pid());
+    const auto overlayShown = [&pid] {
+        return !Desktop::run("xdotool", {"search", "--onlyvisible", "--pid", pid}).out.trimmed().isEmpty();
     };
-    // It logs "req" when it registers its hotkey.
-    QTRY_VERIFY_WITH_TIMEOUT(lines().contains("req"), 20000);
-    QCOMPARE(lines().count(toggleLine), 0);
-
-    QVERIFY(press("Print"));
-    QTRY_COMPARE_WITH_TIMEOUT(lines().count(toggleLine), 1, 10000);
-    QVERIFY(press("Print"));
-    QTRY_COMPARE_WITH_TIMEOUT(lines().count(toggleLine), 2, 10000);
-
-    program.terminate();
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(!overlayShown());
+    // Each Print opens a capture, which Escape (grabbed while it is up) ends.
+    for (int capture = 1; capture <= 2; ++capture) {
+        QVERIFY(press("Print"));
+        QTRY_VERIFY_WITH_TIMEOUT(overlayShown(), 10000);
+        QVERIFY(press("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!overlayShown(), 10000);
+    }
+    QVERIFY(program.quit());
 }
 
 // --hold-shortcut TEXT: a GlobalShortcut for TEXT (portable key sequence

@@ -4,6 +4,7 @@
 #include "app/autostartentry.h"
 #include "support/desktop.h"
 
+#include "support/smalldisk.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -348,15 +349,7 @@ void tst_Autostart::commandLineRefusesAPathThatIsNotUtf8()
 void tst_Autostart::aFullDiskKeepsTheOldEntry()
 {
     QTemporaryDir config;
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", config.path()});
-    if (!mount.waitForFinished() || mount.exitCode() != 0)
-        QSKIP("a small tmpfs cannot be mounted here (needs root)");
-    struct Unmount
-    {
-        QString path;
-        ~Unmount() { QProcess::execute("umount", {path}); }
-    } unmount{config.path()};
+    KESTRELPIX_ON_A_SMALL_DISK(config.path(), "size=64k");
     ScopedEnv env("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QString error;
     QVERIFY2(Autostart::enable(QStringLiteral("/usr/bin/kestrelpix"), &error), qPrintable(error));

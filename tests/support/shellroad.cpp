@@ -10,49 +10,30 @@
 
 void ShellRoadTest::setUpScreen(bool waitUntilSeen)
 {
-    QVERIFY(site.start());
-    pattern = ScreenPicture::pattern(QSize(1920, 1080)).convertToFormat(QImage::Format_RGB32);
-    picture.reset(new ScreenPicture::Window(pattern));
-    picture->showFullScreen();
-    QTRY_VERIFY_WITH_TIMEOUT(picture->windowHandle() && picture->windowHandle()->isExposed(), 10000);
-    if (waitUntilSeen)
-        QVERIFY(QTest::qWaitFor([this] { return showsPattern(); }, 20000));
+    setUpSite();
+    showPattern(QSize(1920, 1080), [this, waitUntilSeen](ScreenPicture::Window &window, const QImage &) {
+        window.showFullScreen();
+        if (!QTest::qWaitFor([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000))
+            return false;
+        return !waitUntilSeen || QTest::qWaitFor([this] { return showsPattern(); }, 20000);
+    });
 }
 
 void ShellRoadTest::setUpHome(const QString &plainPassword)
 {
-    QVERIFY(site.setLoginMode("ok"));
-    QVERIFY(site.setUploadMode("ok"));
-    home.reset(new Desktop::ScratchHome);
-    QSettings settings(home->configPath(), QSettings::IniFormat);
-    settings.setValue("server", site.loginUrl());
-    settings.setValue("login", "alice");
-    if (!plainPassword.isNull())
-        settings.setValue("password", plainPassword);
+    EndToEndTest::setUpHome(plainPassword);
     framesSeen = 0;
     answersSeen = 0;
 }
 
-void ShellRoadTest::tearDownProgram()
-{
-    if (program && program->isRunning())
-        QVERIFY(program->quit());
-    if (QTest::currentTestFailed())
-        qWarning().noquote() << programLog();
-    program.reset();
-    home.reset();
-}
-
 void ShellRoadTest::startProgram(const QProcessEnvironment &environment)
 {
-    program.reset(new RealProgram);
-    QVERIFY(program->start(home->path() + "/kestrelpix.log", environment));
+    EndToEndTest::startProgram(environment);
 }
 
-QString ShellRoadTest::programLog() const
+QString ShellRoadTest::clipboardText() const
 {
-    QFile log(home->path() + "/kestrelpix.log");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    return ShellDesktop::clipboardText();
 }
 
 bool ShellRoadTest::showsPattern() const
@@ -86,8 +67,8 @@ bool ShellRoadTest::showsSomethingElse() const
 
 bool ShellRoadTest::captureEnded()
 {
-    const bool ended = QTest::qWaitFor([this] { return logCount("slotRegionGrabbed") > answersSeen; }, 30000);
-    answersSeen = logCount("slotRegionGrabbed");
+    const bool ended = QTest::qWaitFor([this] { return logCount("capture ended") > answersSeen; }, 30000);
+    answersSeen = logCount("capture ended");
     return ended;
 }
 
@@ -138,7 +119,7 @@ void ShellRoadTest::escapeTwiceSendsNothing()
         QVERIFY(ShellDesktop::drag({1000, 500}, {1300, 720}));
         QVERIFY(ShellDesktop::typeKey("Escape"));
         QVERIFY(captureEnded());
-        QCOMPARE(logCount("cancel_region"), capture);
+        QCOMPARE(logCount("capture ended, nothing to upload"), capture);
     }
     QTest::qWait(500);
     QCOMPARE(site.received().size(), requests);

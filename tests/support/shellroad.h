@@ -7,10 +7,7 @@
 // configuration names the stand-in site; the real program is driven as a
 // person drives it, and its log tells where its capture stands.
 
-#include "desktop.h"
-#include "realprogram.h"
-#include "screenpicture.h"
-#include "standinsite.h"
+#include "endtoend.h"
 
 #include <QImage>
 #include <QObject>
@@ -20,7 +17,7 @@
 
 #include <memory>
 
-class ShellRoadTest : public QObject
+class ShellRoadTest : public EndToEndTest
 {
     Q_OBJECT
 protected:
@@ -28,15 +25,12 @@ protected:
     // `waitUntilSeen`, until the desktop's own photograph shows it and only it
     // (a change of the screen then means another window came over it).
     void setUpScreen(bool waitUntilSeen);
-    // For init: the site answering, a fresh home whose configuration names
-    // it and the login "alice", and `plainPassword` unless that is null.
+    // For init: as EndToEndTest's, and a fresh count of the captures seen.
     void setUpHome(const QString &plainPassword);
-    // For cleanup: the program quit, its log shown if the case failed.
-    void tearDownProgram();
 
+    // As a user's Wayland session starts it: no platform named.
     void startProgram(const QProcessEnvironment &environment = RealProgram::sessionEnvironment());
-    QString programLog() const;
-    int logCount(const QString &line) const { return programLog().count(line); }
+    QString clipboardText() const override;
     bool showsPattern() const;
     // The screen could be photographed, and it is not the pattern.
     bool showsSomethingElse() const;
@@ -55,14 +49,9 @@ protected:
     // nothing sent, the clipboard as it was, no file of the portal's left over.
     void escapeTwiceSendsNothing();
 
-    StandInSite site;
-    QImage pattern;
-    std::unique_ptr<Desktop::ScratchHome> home;
-    std::unique_ptr<RealProgram> program;
     int framesSeen = 0;
 
 private:
-    std::unique_ptr<ScreenPicture::Window> picture;
     int answersSeen = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "upload/unsentshots.h"
 
+#include "support/smalldisk.h"
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -294,16 +295,7 @@ void tst_UnsentShots::aLinkedOrForeignFolderIsRefused()
 void tst_UnsentShots::aFullDiskRemovesNothingAndLeavesNoPart()
 {
     DataHome data;
-    // A small disk of its own; mounting needs root.
-    QProcess mount;
-    mount.start("mount", {"-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs", data.dir.path()});
-    if (!mount.waitForFinished() || mount.exitCode() != 0)
-        QSKIP("a small tmpfs cannot be mounted here (needs root)");
-    struct Unmount
-    {
-        QString path;
-        ~Unmount() { QProcess::execute("umount", {path}); }
-    } unmount{data.dir.path()};
+    KESTRELPIX_ON_A_SMALL_DISK(data.dir.path(), "size=512k,mode=0700");
 
     const QDateTime when(QDate(2024, 5, 6), QTime(7, 8, 9));
     QStringList kept;
