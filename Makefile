@@ -63,7 +63,7 @@ test-gnome: build-all
 # process goes to a file of its own in ASAN_REPORTS, and any report fails the run.
 ASAN_REPORTS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 test-asan:
-	@scripts/bootstrap build test
+	@scripts/bootstrap build test gnome
 	@cmake --preset asan -B $(ASAN_BUILD) -DKESTRELPIX_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@rm -rf $(ASAN_REPORTS) && mkdir -p $(ASAN_REPORTS)
@@ -71,6 +71,7 @@ test-asan:
 	export ASAN_OPTIONS=detect_leaks=0:log_path=$(ASAN_REPORTS)/asan UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_REPORTS)/ubsan; \
 	scripts/desktop-session ctest --test-dir $(ASAN_BUILD) -LE 'wayland|gnome|kde' --output-on-failure || status=1; \
 	ctest --test-dir $(ASAN_BUILD) -L wayland --output-on-failure || status=1; \
+	ctest --test-dir $(ASAN_BUILD) -L gnome --output-on-failure || status=1; \
 	ctest --test-dir $(ASAN_BUILD) -L kde --output-on-failure || status=1; \
 	if [ -n "$$(ls -A $(ASAN_REPORTS))" ]; then \
 		echo "test-asan: sanitizer reports:"; head -n 40 $(ASAN_REPORTS)/*; status=1; fi; \

@@ -375,7 +375,18 @@ void tst_Robustness::manyUploadsKeepFilesAndMemoryFlat()
 {
     const int rounds = 300;
     const QString returned = QStringLiteral("freed memory returned to the system");
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory back (up to 256 MB) to catch late uses
+    // of it, so resident memory would grow by design; without that quarantine
+    // it is as flat as the program's own allocations.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asanOptions = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asanOptions.isEmpty() ? QString() : asanOptions + ':')
+                                           + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    startProgram(environment);
+#else
     startProgram();
+#endif
     int balloons = Desktop::notifications().size();
     int count = 0;
     const auto round = [&] {
@@ -420,15 +431,8 @@ void tst_Robustness::manyUploadsKeepFilesAndMemoryFlat()
     QVERIFY2(files <= filesAtStart + filesAtStart / 10, qPrintable(QString("%1 -> %2").arg(filesAtStart).arg(files)));
     QVERIFY2(threads <= threadsAtStart + qMax(1, threadsAtStart / 10),
              qPrintable(QString("%1 -> %2").arg(threadsAtStart).arg(threads)));
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer holds freed memory back (up to 256 MB) to catch late
-    // uses of it: resident memory grows by design there, leak or not.
-    Q_UNUSED(memory)
-    Q_UNUSED(memoryAtStart)
-#else
     QVERIFY2(memory <= memoryAtStart + memoryAtStart / 10,
              qPrintable(QString("%1 -> %2 KiB").arg(memoryAtStart).arg(memory)));
-#endif
 }
 
 QTEST_MAIN(tst_Robustness)
