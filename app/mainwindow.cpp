@@ -24,6 +24,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -317,6 +318,7 @@ void MainWindow::openOverlay(int waitMs)
     lastRegionOfDesk = everyScreen;
     grabber = new RegionGrabber(lastRegion, nullptr,
                                 everyScreen ? RegionGrabber::EveryScreen : RegionGrabber::PrimaryScreen, waitMs);
+    grabber->setClickTakesWindow(Config::clickTakesWindow(settings));
     connect(grabber, &QObject::destroyed, freedMemory, &FreedMemory::releaseSoon);
     // The store is asked while the user picks the region, so that Return
     // finds the password known. Not at start: its client (the keyring's
@@ -472,6 +474,7 @@ void MainWindow::showOptions()
     dialog->format->setCurrentIndex(Config::format(settings));
     dialog->historySize->setValue(Config::historySize(settings));
     dialog->setCaptureDelayMs(Config::captureDelayMs(settings));
+    dialog->clickTakesWindow->setChecked(Config::clickTakesWindow(settings));
     dialog->captureScreens->setCurrentIndex(Config::captureScreens(settings) == Config::CaptureScreens::All ? 1 : 0);
     dialog->settings = settings;
     dialog->focusFirstEmpty();

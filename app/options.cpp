@@ -6,6 +6,7 @@
 #include "upload/siteprotocol.h"
 
 #include <QDoubleSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QSettings>
 #include <QUrl>
@@ -71,6 +72,10 @@ Options::Options(QWidget *parent)
     captureScreens->addItems({tr("Primary screen"), tr("Every screen")});
     // Last among the settings, just above the buttons.
     ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, tr("Capture"), captureScreens);
+    clickTakesWindow = new QCheckBox(tr("A click takes the window under the pointer"), this);
+    clickTakesWindow->setObjectName(QStringLiteral("clickTakesWindow"));
+    // Under the screens to capture, above the buttons.
+    ui->formLayout_2->insertRow(ui->formLayout_2->rowCount() - 1, clickTakesWindow);
     ui->label->hide();
     siteLabel->hide();
     password->setPlaceholderText(tr("reading from the credential store..."));
@@ -155,6 +160,7 @@ void Options::saveConfig()
     Config::setFormat(settings, format->currentIndex());
     Config::setHistorySize(settings, historySize->value());
     Config::setCaptureDelayMs(settings, qRound(captureDelay->value() * 1000));
+    Config::setClickTakesWindow(settings, clickTakesWindow->isChecked());
     Config::setCaptureScreens(settings, captureScreens->currentIndex() == 1 ? Config::CaptureScreens::All
                                                                             : Config::CaptureScreens::Primary);
     hide();

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -45,6 +46,7 @@ public:
     // The wait before the photograph, in seconds with tenths (0 to 10).
     QDoubleSpinBox *captureDelay;
     void setCaptureDelayMs(int ms);
+    QCheckBox *clickTakesWindow;
     // "Primary screen" (index 0) or "Every screen" (index 1).
     QComboBox *captureScreens;
     // The site address as stored, for the user to set or change; written back

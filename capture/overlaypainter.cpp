@@ -51,9 +51,26 @@ QRegion gripRegion(const QRect &region, bool interior)
 
 } // namespace
 
+QRegion OverlayPainter::windowOutline(const QRect &window)
+{
+    if (window.isNull())
+        return QRegion();
+    // Inside the window, so that a window at the screen's edge keeps its
+    // whole outline; two pixels, as it has to stand out from any window.
+    const int width = qMin(WindowOutlineWidth, qMin(window.width(), window.height()) / 2);
+    return QRegion(window) - QRegion(window.adjusted(width, width, -width, -width));
+}
+
+QColor OverlayPainter::windowOutlineColor(const QPalette &palette)
+{
+    QColor color = palette.color(QPalette::Active, QPalette::Highlight);
+    color.setAlpha(255);
+    return color;
+}
+
 bool OverlayScene::operator==(const OverlayScene &o) const
 {
-    return region == o.region && marks == o.marks && caret == o.caret && caretColor == o.caretColor && help == o.help && grips == o.grips
+    return region == o.region && window == o.window && marks == o.marks && caret == o.caret && caretColor == o.caretColor && help == o.help && grips == o.grips
            && label == o.label && labelText == o.labelText
            && toolbar == o.toolbar && toolbarState == o.toolbarState && loupe == o.loupe && loupePixel == o.loupePixel
            && photograph.cacheKey() == o.photograph.cacheKey() && size == o.size
@@ -79,16 +96,23 @@ QString OverlayPainter::markingKeysText()
                                        "[ ] width, Ctrl+Z undo. Ctrl+C copy, Ctrl+S save.");
 }
 
+QString OverlayPainter::windowKeyText()
+{
+    return QCoreApplication::translate("RegionGrabber", "Space takes the outlined window.");
+}
+
 QString OverlayPainter::helpTextFor(const QSize &size, const QFont &font) const
 {
-    // The marking keys on a line of their own, and only where that line fits
-    // on the overlay unbroken: wrapped over a narrow overlay it would make the
+    // The further keys on lines of their own, and only where a line fits on
+    // the overlay unbroken: wrapped over a narrow overlay they would make the
     // box tall enough to hide the very region it explains.
-    const QString keys = markingKeysText();
     const QFontMetrics metrics(font, const_cast<QPaintDevice *>(device));
-    if (metrics.horizontalAdvance(keys) > size.width() - 10)
-        return helpText();
-    return helpText() + QLatin1Char('\n') + keys;
+    QString text = helpText();
+    for (const QString &line : {windowKeyText(), markingKeysText()}) {
+        if (metrics.horizontalAdvance(line) <= size.width() - 10)
+            text += QLatin1Char('\n') + line;
+    }
+    return text;
 }
 
 QRect OverlayPainter::helpBox(const QSize &size, const QFont &font) const
@@ -156,6 +180,16 @@ bool OverlayPainter::paint(QPainter &painter, const OverlayScene &scene)
     if (!r.isNull()) {
         painter.setClipRect(overlay);
         drawFramedBox(painter, r, gripColor);
+    }
+
+    if (!scene.window.isNull()) {
+        painter.save();
+        painter.setClipping(false);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(windowOutlineColor(scene.palette));
+        for (const QRect &part : windowOutline(scene.window))
+            painter.drawRect(part);
+        painter.restore();
     }
 
     if (scene.help) {
@@ -254,6 +288,8 @@ QRegion OverlayPainter::changedArea(const OverlayScene &before, const OverlaySce
     // A pixel more all round, against rounding.
     for (const QRect &r : marks)
         changed += r.adjusted(-1, -1, 1, 1);
+    if (before.window != after.window)
+        changed += windowOutline(before.window) + windowOutline(after.window);
     if (before.help != after.help)
         changed += helpBox(after.size, after.font).adjusted(-1, -1, 1, 1);
     if (before.toolbar != after.toolbar || before.toolbarState != after.toolbarState)
@@ -277,5 +313,5 @@ void OverlayPainter::prepare(const QSize &devicePixels, QImage::Format format, c
     QPainter painter(&strip);
     painter.setFont(font);
     painter.drawText(QRect(0, 0, size.width(), lines).adjusted(2, 2, -2, -2), Qt::TextWordWrap,
-                     helpText() + markingKeysText() + QStringLiteral(" 0123456789x"));
+                     helpText() + windowKeyText() + markingKeysText() + QStringLiteral(" 0123456789x"));
 }

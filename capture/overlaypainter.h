@@ -10,6 +10,7 @@
 #include "capture/overlaybackdrop.h"
 #include "capture/overlaytoolbar.h"
 
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QPalette>
@@ -30,6 +31,8 @@ struct OverlayScene
     QSize size;
     // Null for none.
     QRect region;
+    // The window under the pointer, outlined; null for none.
+    QRect window;
     QVector<Mark> marks;
     // Where the text being typed goes on, null for none.
     QRect caret;
@@ -86,7 +89,14 @@ public:
                  const QFont &font);
 
     static QString helpText();
+    static QString windowKeyText();
     static QString markingKeysText();
+
+    // The outline of the window under the pointer: a band along the inside
+    // of its frame, in the colour of the selection's frame, fully opaque.
+    static constexpr int WindowOutlineWidth = 2;
+    static QRegion windowOutline(const QRect &window);
+    static QColor windowOutlineColor(const QPalette &palette);
 
 private:
     // The size label of `region`: the device pixels it delivers.

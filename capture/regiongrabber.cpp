@@ -5,6 +5,7 @@
 #include "capture/loupe.h"
 #include "capture/screenphotographer.h"
 #include "capture/selectiongeometry.h"
+#include "capture/windowlist.h"
 #include "hotkey/globalshortcut.h"
 
 #include <QApplication>
@@ -79,6 +80,8 @@ RegionGrabber::RegionGrabber(const QRect &startRegion, ScreenPhotographer *photo
     connect(this->photographer, &ScreenPhotographer::photographedScreens, this, &RegionGrabber::showPhotographs);
     connect(this->photographer, SIGNAL(failed(QString)), this, SLOT(photographFailed(QString)));
     connect(this->photographer, SIGNAL(waiting(QString)), this, SLOT(photographWaiting(QString)));
+    windowList = WindowList::create(this);
+    connect(windowList, &WindowList::windowsRead, this, &RegionGrabber::windowsRead);
     connect(&settle, &PictureSettle::settled, this, [this] { emit pictureSettled(deliveredImage().toImage()); });
     connect(&settle, &PictureSettle::changed, this, &RegionGrabber::pictureChanged);
 
@@ -116,6 +119,9 @@ void RegionGrabber::prepare()
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen || isVisible() || !screenShot.isNull())
         return;
+    // The windows as they are when the photograph is taken, read while the
+    // capture waits anyway; the answer comes while the overlay is made.
+    windowList->read();
     resize(screen->geometry().size());
     const QSize devicePixels = screen->geometry().size() * screen->devicePixelRatio();
     // The window and its frame or backing store first: making them waits for
@@ -264,6 +270,7 @@ void RegionGrabber::present(const QPixmap &photograph)
     setGeometry(QRect(origin, logical));
     fitSelection();
     setCursor(selection.cursor());
+    placeWindows();
     focusBefore.remember();
     surface.show();
     noteForSettle();
@@ -288,6 +295,34 @@ void RegionGrabber::showPhotographs(const QVector<QPixmap> &taken)
         others[i]->showOverScreen(photographs[int(i) + 1]);
     // The grabber's own window last: it takes the pointer and the keys.
     present(photographs.first());
+}
+
+void RegionGrabber::setClickTakesWindow(bool takes)
+{
+    selection.setClickTakesWindow(takes);
+}
+
+void RegionGrabber::windowsRead(const QVector<QRect> &frames)
+{
+    deskWindows = frames;
+    if (!screenShot.isNull())
+        placeWindows();
+}
+
+void RegionGrabber::placeWindows()
+{
+    const QVector<OverlayScene> before = scenes();
+    // Into the selection's coordinates: the overlay's, or across screens the desk's.
+    const QPoint origin = acrossScreens() ? deskOrigin : geometry().topLeft();
+    QVector<QRect> placed;
+    for (const QRect &frame : qAsConst(deskWindows))
+        placed.append(frame.translated(-origin));
+    selection.setWindows(placed);
+    // Print, then Space, without touching the mouse: the window under the
+    // pointer where it rests.
+    if (!selection.pointerKnown())
+        selection.pointerRestsAt(QCursor::pos() - origin);
+    showChanges(before);
 }
 
 void RegionGrabber::photographFailed(const QString &reason)
@@ -493,6 +528,8 @@ OverlayScene RegionGrabber::scene() const
     now.photograph = screenShot;
     now.size = size();
     now.region = now.region.translated(back);
+    if (!now.window.isNull())
+        now.window = now.window.translated(back);
     for (Mark &mark : now.marks)
         mark = Marks::moved(mark, back);
     now.caret = now.caret.translated(back);
@@ -509,6 +546,8 @@ OverlayScene RegionGrabber::sceneOf(const OverlayWindow &window) const
     now.photograph = window.photograph();
     now.size = window.size();
     now.region = now.region.translated(back);
+    if (!now.window.isNull())
+        now.window = now.window.translated(back);
     for (Mark &mark : now.marks)
         mark = Marks::moved(mark, back);
     now.caret = now.caret.translated(back);
@@ -535,6 +574,7 @@ OverlayScene RegionGrabber::deskScene() const
         now.labelText = QString("%1x%2").arg(delivers.width()).arg(delivers.height());
     }
     now.region = selection.region();
+    now.window = selection.outlinedWindow();
     now.marks = selection.marks();
     if (const std::optional<Mark> typed = selection.typedText()) {
         now.caret = Marks::caret(*typed);

@@ -21,6 +21,7 @@
 class GlobalShortcut;
 class OverlayWindow;
 class ScreenPhotographer;
+class WindowList;
 class QScreen;
 class QWindow;
 
@@ -70,6 +71,10 @@ public:
     explicit RegionGrabber(const QRect &startRegion, ScreenPhotographer *photographer = nullptr,
                            Screens screens = PrimaryScreen, int waitMs = 200);
     ~RegionGrabber() override;
+
+    // A click without motion outside the region takes the window under the
+    // pointer (off by default: such a click clears the region).
+    void setClickTakesWindow(bool takes);
 
     // Ends the capture as a cancel if its photograph is still waiting for the
     // user to answer the desktop (captureWaiting); does nothing otherwise.
@@ -123,6 +128,7 @@ private slots:
     void photographWaiting(const QString &what);
     void screenChanged();
     void prepare();
+    void windowsRead(const QVector<QRect> &frames);
     // Escape and Return (or Enter) end a text being typed, and only that,
     // before they end the capture.
     void escapePressed();
@@ -162,6 +168,8 @@ private:
     // The screen of the desk point, -1 for none.
     int screenAt(const QPoint &desk) const;
     void noteFirstFrame();
+    // The desktop's windows, once read, on the overlay where it now lies.
+    void placeWindows();
     // Shows the photograph of the grabber's own screen.
     void present(const QPixmap &photograph);
     // The region cut to the overlay, or to the desk across screens.
@@ -207,6 +215,9 @@ private:
     QPoint loupeAt;
 
     ScreenPhotographer *photographer = nullptr;
+    WindowList *windowList = nullptr;
+    // The desktop's windows as read for this capture, in desk coordinates.
+    QVector<QRect> deskWindows;
     QPointer<QScreen> photographedScreen;
     Screens coverage = PrimaryScreen;
     // Across screens: the screens, the primary first, where each lies on the

@@ -1,7 +1,8 @@
 #include "capture/selectioncontroller.h"
 
-using namespace SelectionGeometry;
+#include "capture/windowframes.h"
 
+using namespace SelectionGeometry;
 
 SelectionController::SelectionController(const QRect &startRegion)
     : currentRegion(startRegion)
@@ -10,6 +11,8 @@ SelectionController::SelectionController(const QRect &startRegion)
 
 void SelectionController::apply(const PointerEvent &event)
 {
+    pointer = event.at;
+    pointerOnToolbar = !held && toolbarBox.contains(event.at);
     if (!toolbarTakes(event))
         dispatch(event);
 }
@@ -43,7 +46,39 @@ bool SelectionController::applyKey(int key, Qt::KeyboardModifiers modifiers, con
         followTool(before);
         return true;
     }
-    return !wasTyping && moveByKey(key, modifiers);
+    if (wasTyping)
+        return false;
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier) {
+        const QRect window = outlinedWindow();
+        if (window.isNull())
+            return false;
+        currentRegion = window;
+        activeGrip.reset();
+        pointerShape = Qt::OpenHandCursor;
+        return true;
+    }
+    return moveByKey(key, modifiers);
+}
+
+void SelectionController::setWindows(const QVector<QRect> &frames)
+{
+    windows = frames;
+}
+
+QRect SelectionController::windowAt(const QPoint &p) const
+{
+    const std::optional<QRect> window = WindowFrames::windowAt(windows, p);
+    return window ? *window & overlayRect() : QRect();
+}
+
+QRect SelectionController::outlinedWindow() const
+{
+    if (held || toolbarPress || editor.tool() != Tool::Select || !pointer || pointerOnToolbar
+        || editor.typing())
+        return QRect();
+    const QRect window = windowAt(*pointer);
+    // Once taken, the region's own frame shows it.
+    return window == currentRegion ? QRect() : window;
 }
 
 void SelectionController::followTool(Tool before)
@@ -118,6 +153,7 @@ void SelectionController::press(const QPoint &p, Qt::MouseButton button)
             pointerShape = Qt::ClosedHandCursor;
         } else {
             drawingNew = true;
+            clickSoFar = true;
             currentRegion = QRect();
         }
     } else if (button == Qt::RightButton) {
@@ -125,6 +161,7 @@ void SelectionController::press(const QPoint &p, Qt::MouseButton button)
         // down must not bring the region back from the press.
         held = false;
         drawingNew = false;
+        clickSoFar = false;
         currentRegion = QRect();
         pointerShape = Qt::CrossCursor;
     }
@@ -134,6 +171,8 @@ void SelectionController::move(const QPoint &p)
 {
     helpShown = !help.contains(p);
     if (held && drawingNew) {
+        if (clampPoint(p, overlayRect()) != pressPoint)
+            clickSoFar = false;
         currentRegion = drawnRegion(pressPoint, p, overlayRect());
     } else if (held && !activeGrip) {
         if (const std::optional<QRect> moved = movedRegion(pressRegion, p - pressPoint, overlay))
@@ -160,8 +199,15 @@ void SelectionController::move(const QPoint &p)
 
 void SelectionController::release(const QPoint &p)
 {
+    const bool click = held && drawingNew && clickSoFar;
     held = false;
     drawingNew = false;
+    clickSoFar = false;
+    if (click && clickTakes) {
+        const QRect window = windowAt(pressPoint);
+        if (!window.isNull())
+            currentRegion = window;
+    }
     if (!activeGrip && currentRegion.contains(p))
         pointerShape = Qt::OpenHandCursor;
 }

@@ -51,7 +51,8 @@ public:
     // press, ten with Shift. A tool's key (r, a, p, h, t, x) turns it on, or
     // off when it is on; 1 to 6 pick a colour, [ and - a thinner stroke, ]
     // and + a thicker one; Ctrl+Z undoes the last mark, Ctrl+Shift+Z redoes
-    // it. While a text is typed, keys type: Return and Enter end the text,
+    // it. Space takes the outlined window as the region. While a text is
+    // typed, keys type (Space too): Return and Enter end the text,
     // Escape drops it, Backspace takes its last character back, Ctrl+Z takes
     // the whole text back as one mark (Ctrl+Shift+Z then brings it back,
     // ended). False for a
@@ -67,6 +68,16 @@ public:
     // over itself after a press on it; a press on the bar that then moves
     // more than `dragDistance` pixels is an ordinary press where it was made.
     void setToolbar(const QRect &box);
+    // The desktop's windows on the overlay, top-most first. The one under
+    // the pointer is outlined while no button is held and no tool is on;
+    // Space takes it as the region.
+    void setWindows(const QVector<QRect> &frames);
+    // A click without motion outside the region takes the window under the
+    // pointer instead of clearing the region.
+    void setClickTakesWindow(bool takes) { clickTakes = takes; }
+    // Where the pointer is before it has moved over the overlay.
+    void pointerRestsAt(const QPoint &p) { pointer = p; }
+    bool pointerKnown() const { return pointer.has_value(); }
     void setDragDistance(int pixels) { dragDistance = pixels; }
 
     Tool tool() const { return editor.tool(); }
@@ -87,6 +98,8 @@ public:
     bool helpVisible() const { return helpShown; }
     QRect helpBox() const { return help; }
     QRect toolbar() const { return toolbarBox; }
+    // The window outlined now, on the overlay; null for none.
+    QRect outlinedWindow() const;
     // What the toolbar shows as chosen.
     OverlayToolbar::State toolbarState() const { return editor.toolbarState(); }
     // The command button (copy, save, upload, cancel) clicked since last
@@ -116,6 +129,8 @@ private:
     bool moveByKey(int key, Qt::KeyboardModifiers modifiers);
     // After the editor may have turned a tool on or off: the pointer shows it.
     void followTool(Tool before);
+    // The window under `p`, cut to the overlay; null for none.
+    QRect windowAt(const QPoint &p) const;
     QRect overlayRect() const { return QRect(QPoint(0, 0), overlay); }
 
     MarkEditor editor;
@@ -137,6 +152,14 @@ private:
     QPoint pressPoint;
     QRect pressRegion;
     Qt::CursorShape pointerShape = Qt::CrossCursor;
+
+    QVector<QRect> windows;
+    bool clickTakes = false;
+    // Where the pointer was last seen, and whether over the toolbar.
+    std::optional<QPoint> pointer;
+    bool pointerOnToolbar = false;
+    // A left press outside the region, with no motion since.
+    bool clickSoFar = false;
 };
 
 #endif

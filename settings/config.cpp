@@ -19,6 +19,7 @@ const QString kPassword = QStringLiteral("password");
 const QString kFormat = QStringLiteral("format");
 const QString kHistorySize = QStringLiteral("history_size");
 const QString kCaptureDelayMs = QStringLiteral("capture_delay_ms");
+const QString kClickTakesWindow = QStringLiteral("click_takes_window");
 const QString kHistory = QStringLiteral("history");
 const QString kCaptureScreens = QStringLiteral("capture_screens");
 
@@ -188,6 +189,16 @@ int captureDelayMs(QSettings *settings)
 void setCaptureDelayMs(QSettings *settings, int ms)
 {
     write(settings, kCaptureDelayMs, qBound(0, ms, maxCaptureDelayMs));
+}
+
+bool clickTakesWindow(QSettings *settings)
+{
+    return settings->value(kClickTakesWindow, false).toBool();
+}
+
+void setClickTakesWindow(QSettings *settings, bool takes)
+{
+    write(settings, kClickTakesWindow, takes);
 }
 
 CaptureScreens captureScreens(QSettings *settings)

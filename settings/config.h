@@ -47,6 +47,9 @@ constexpr int defaultCaptureDelayMs = 200;
 constexpr int maxCaptureDelayMs = 10000;
 int captureDelayMs(QSettings *settings);
 void setCaptureDelayMs(QSettings *settings, int ms);
+// Off unless set: a click without motion outside the region clears it.
+bool clickTakesWindow(QSettings *settings);
+void setClickTakesWindow(QSettings *settings, bool takes);
 // Which screens a capture covers: "primary" (absent, and anything but "all",
 // reads so) or "all".
 enum class CaptureScreens { Primary, All };

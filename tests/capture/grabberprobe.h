@@ -24,6 +24,8 @@ public:
     static QRect helpBox(const RegionGrabber &g) { return g.selection.helpBox(); }
     static bool helpVisible(const RegionGrabber &g) { return g.selection.helpVisible(); }
     static QPixmap photograph(const RegionGrabber &g) { return g.screenShot; }
+    // The desktop's windows as read for the capture, in desk coordinates.
+    static QVector<QRect> windows(const RegionGrabber &g) { return g.deskWindows; }
     static SelectionController::Tool tool(const RegionGrabber &g) { return g.selection.tool(); }
     static QVector<Mark> marks(const RegionGrabber &g) { return g.selection.marks(); }
     static bool typing(const RegionGrabber &g) { return g.selection.typing(); }

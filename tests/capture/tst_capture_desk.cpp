@@ -9,6 +9,8 @@
 #include "support/screenpicture.h"
 
 #include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QtTest>
 
@@ -28,6 +30,8 @@ private slots:
     void regionAcrossScreens();
     void markAcrossScreensIsBurntInAtTheDeliveredPixels();
     void screenResizedEndsTheCaptureAsACancel();
+    void windowOnAnyScreenIsTakenWithSpace_data();
+    void windowOnAnyScreenIsTakenWithSpace();
 
 private:
     class Picture : public QWidget
@@ -313,6 +317,67 @@ void tst_CaptureDesk::screenResizedEndsTheCaptureAsACancel()
     QVERIFY(Desktop::xdotool({"key", "Return"}));
     QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
     QVERIFY(recorder.pixmaps.first().isNull());
+}
+
+void tst_CaptureDesk::windowOnAnyScreenIsTakenWithSpace_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::newRow("the primary") << 0;
+    QTest::newRow("the second") << 1;
+    QTest::newRow("the third") << 2;
+}
+
+// Another program's window on one of the screens (placed in the X server's
+// pixels, on whole logical ones where the screen is scaled): the outline and
+// Space take exactly the server's pixels under it, as xwininfo tells them.
+void tst_CaptureDesk::windowOnAnyScreenIsTakenWithSpace()
+{
+    QFETCH(int, screen);
+    const QRect pixels = devicePixelsOf(screens[screen]);
+    const QPoint at = pixels.topLeft() + QPoint(60, 80);
+    QProcess peer;
+    peer.start("xmessage", {"-title", "kp-desk-window", "-geometry",
+                            QString("200x100+%1+%2").arg(at.x()).arg(at.y()), "window"});
+    QVERIFY(peer.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        peer.kill();
+        peer.waitForFinished();
+    });
+    const QString id = QString::fromLocal8Bit(
+        Desktop::run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^kp-desk-window$"}).out).section('\n', 0, 0);
+    QVERIFY(!id.isEmpty());
+    const QString info = QString::fromLocal8Bit(Desktop::run("xwininfo", {"-id", id.trimmed()}).out);
+    const auto number = [&](const char *label) {
+        return QRegularExpression(QString("%1:\\s+(-?\\d+)").arg(label)).match(info).captured(1).toInt();
+    };
+    const int border = number("Border width");
+    const QRect frame(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width") + 2 * border,
+                      number("Height") + 2 * border);
+    QCOMPARE(frame.topLeft(), at);
+
+    // Once it has drawn itself: two pictures of it alike.
+    QImage before = rootWindow();
+    QTRY_VERIFY([&] {
+        const QImage now = rootWindow();
+        const bool settled = now.copy(frame) == before.copy(frame);
+        before = now;
+        return settled;
+    }());
+    std::unique_ptr<RegionGrabber> grabber(new RegionGrabber(QRect(), nullptr, RegionGrabber::EveryScreen));
+    Recorder recorder(grabber.get());
+    QVERIFY(opened(*grabber));
+    const QPoint over = frame.center();
+    // A step beside it first: the toolkit drops a move to where it last saw the pointer.
+    QVERIFY(Desktop::xdotool({"mousemove", QString::number(over.x() + 3), QString::number(over.y())}));
+    QVERIFY(Desktop::xdotool({"mousemove", QString::number(over.x()), QString::number(over.y())}));
+    QTRY_VERIFY(!GrabberProbe::scene(*grabber).window.isNull());
+    QVERIFY(Desktop::xdotool({"key", "space"}));
+    QTRY_VERIFY(GrabberProbe::region(*grabber).isValid());
+    QVERIFY(Desktop::xdotool({"key", "Return"}));
+    QTRY_COMPARE(recorder.log, QStringList({"updated", "grabbed"}));
+    const QImage delivered = recorder.pixmaps.first().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(delivered.size(), frame.size());
+    QVERIFY(delivered == before.copy(frame));
 }
 
 QTEST_MAIN(tst_CaptureDesk)

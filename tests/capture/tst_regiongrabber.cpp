@@ -638,7 +638,13 @@ static QString literalHelp(const QPainter &p, int width)
                                            "[ ] width, Ctrl+Z undo. Ctrl+C copy, Ctrl+S save.");
     const QString help = RegionGrabber::tr("Select a region using the mouse. To take the snapshot, press the "
                                            "Enter key or double click. Press Esc to quit.");
-    return p.fontMetrics().horizontalAdvance(keys) > width - 10 ? help : help + "\n" + keys;
+    const QString window = RegionGrabber::tr("Space takes the outlined window.");
+    QString all = help;
+    for (const QString &line : {window, keys}) {
+        if (p.fontMetrics().horizontalAdvance(line) <= width - 10)
+            all += "\n" + line;
+    }
+    return all;
 }
 
 // The whole paint routine done literally, every layer on top of the last,
@@ -678,6 +684,17 @@ protected:
             p.restore();
             p.setClipRect(rect());
             framedBox(p, r, gripColor, QColor());
+        }
+        // The window under the pointer: two opaque pixels along the inside
+        // of its frame, in the highlight colour.
+        const QRect window = GrabberProbe::scene(grabber).window;
+        if (!window.isNull()) {
+            QColor outline = palette.color(QPalette::Active, QPalette::Highlight);
+            outline.setAlpha(255);
+            p.save();
+            p.setClipRegion(QRegion(window) - QRegion(window.adjusted(2, 2, -2, -2)));
+            p.fillRect(window, outline);
+            p.restore();
         }
         if (GrabberProbe::helpVisible(grabber)) {
             p.setPen(text);

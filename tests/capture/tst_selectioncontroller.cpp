@@ -25,6 +25,8 @@ private slots:
     void tools();
     void toolbar_data();
     void toolbar();
+    void windows_data();
+    void windows();
     void textStopsAtItsLimit_data();
     void textStopsAtItsLimit();
 };
@@ -651,6 +653,94 @@ void tst_SelectionController::toolbar()
         QCOMPARE(mark.width, c.strokeWidth());
     }
     QCOMPARE(c.cursor(), cursor);
+}
+
+// Windows of the desktop on the overlay, top-most first: a dialog over a
+// window, and a panel that reaches beyond the overlay's edges.
+static const QRect kDialog(200, 150, 120, 80);
+static const QRect kWindow(100, 100, 400, 300);
+static const QRect kPanel(-20, 440, 700, 60);
+
+void tst_SelectionController::windows_data()
+{
+    QTest::addColumn<QRect>("start");
+    QTest::addColumn<bool>("clickTakes");
+    // play()'s steps, and: rest x,y (where the pointer is before any move),
+    // space, key X (a letter key).
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QRect>("outline");
+    QTest::addColumn<QRect>("region");
+
+    const QRect none;
+    const QRect panelOnOverlay(0, 440, 640, 40);
+    QTest::newRow("nothing known of the pointer") << none << false << "" << none << none;
+    QTest::newRow("hover: the top-most window there") << none << false << "hover 250,180" << kDialog << none;
+    QTest::newRow("hover: the one below beside it") << none << false << "hover 120,120" << kWindow << none;
+    QTest::newRow("hover: over no window") << none << false << "hover 600,50" << none << none;
+    QTest::newRow("hover: cut to the overlay") << none << false << "hover 10,450" << panelOnOverlay << none;
+    QTest::newRow("at rest before any move") << none << false << "rest 250,180" << kDialog << none;
+    QTest::newRow("over the region too") << kBox << false << "hover 150,120" << kWindow << kBox;
+
+    QTest::newRow("Space takes it; its frame is the region's now") << none << false << "hover 250,180; space"
+                                                                  << none << kDialog;
+    QTest::newRow("Space replaces a region") << kBox << false << "hover 400,350; space" << none << kWindow;
+    QTest::newRow("Space at rest") << none << false << "rest 120,120; space" << none << kWindow;
+    QTest::newRow("Space: cut to the overlay") << none << false << "hover 10,450; space" << none << panelOnOverlay;
+    QTest::newRow("Space over no window keeps the region") << kBox << false << "hover 600,50; space" << none << kBox;
+    QTest::newRow("taken, then moved off it: outlined again") << none << false << "hover 250,180; space; hover 120,120"
+                                                             << kWindow << kDialog;
+
+    QTest::newRow("held: no outline") << none << false << "press 120,120" << none << none;
+    QTest::newRow("held: Space does nothing") << none << false << "press 120,120; drag 130,130; space" << none
+                                              << QRect(QPoint(120, 120), QPoint(130, 130));
+    QTest::newRow("a tool on: no outline, Space does nothing") << kBox << false << "key r; hover 120,120; space"
+                                                               << none << kBox;
+    QTest::newRow("tool off again: outlined") << kBox << false << "key r; key r; hover 120,120" << kWindow << kBox;
+
+    QTest::newRow("a click clears the region by default") << kBox << false << "press 300,300; release 300,300"
+                                                         << kWindow << none;
+    QTest::newRow("with the setting a click takes the window") << kBox << true << "press 300,300; release 300,300"
+                                                              << none << kWindow;
+    QTest::newRow("the top-most one") << none << true << "press 250,180; release 250,180" << none << kDialog;
+    QTest::newRow("a click over no window clears") << kBox << true << "press 600,50; release 600,50" << none << none;
+    QTest::newRow("a click inside the region keeps it") << kBox << true << "press 150,120; release 150,120"
+                                                       << kWindow << kBox;
+    QTest::newRow("a drag over a window selects freely") << none << true
+                                                        << "press 300,300; drag 350,320; release 350,320"
+                                                        << kWindow << QRect(QPoint(300, 300), QPoint(350, 320));
+    QTest::newRow("a drag back to where it began is no click") << none << true
+                                                              << "press 300,300; drag 310,310; drag 300,300; release 300,300"
+                                                              << kWindow << QRect(300, 300, 1, 1);
+    QTest::newRow("a right click in between is no click") << none << true
+                                                         << "press 300,300; rpress 300,300; release 300,300"
+                                                         << kWindow << none;
+}
+
+void tst_SelectionController::windows()
+{
+    QFETCH(QRect, start);
+    QFETCH(bool, clickTakes);
+    QFETCH(QString, script);
+    SelectionController c(start);
+    c.fitTo(kOverlay);
+    c.setWindows({kDialog, kWindow, kPanel});
+    c.setClickTakesWindow(clickTakes);
+    for (const QString &step : script.split(';', Qt::SkipEmptyParts)) {
+        const QStringList words = step.simplified().split(' ');
+        if (words.first() == "space") {
+            c.applyKey(Qt::Key_Space, Qt::NoModifier, " ");
+        } else if (words.first() == "key") {
+            const QString letter = words.value(1);
+            c.applyKey(Qt::Key_A + (letter.at(0).toLatin1() - 'a'), Qt::NoModifier, letter);
+        } else if (words.first() == "rest") {
+            const QStringList xy = words.value(1).split(',');
+            c.pointerRestsAt(QPoint(xy.value(0).toInt(), xy.value(1).toInt()));
+        } else {
+            play(c, step);
+        }
+    }
+    QTEST(c.outlinedWindow(), "outline");
+    QTEST(c.region(), "region");
 }
 
 void tst_SelectionController::textStopsAtItsLimit_data()

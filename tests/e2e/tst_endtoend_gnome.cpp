@@ -18,6 +18,7 @@ private slots:
     void cleanup() { tearDownProgram(); }
     void printGivesALink();
     void escapeSendsNothing();
+    void spaceTakesNoWindowHere();
     void aBusyDesktopStillGetsTheLink();
     void theFirstCaptureWaitsForThePermission();
     void aRefusalSaysHowToBeAskedAgain();
@@ -71,6 +72,31 @@ void tst_EndToEndGnome::escapeSendsNothing()
 // The link goes to the clipboard through a window that mutter must map and
 // focus first; a shell that takes its time over that (busy with the balloon
 // on a loaded machine) is still waited for.
+// GNOME tells no other program where its windows are: over a window, Space
+// takes nothing (Return then has no region to send) and nothing is said.
+void tst_EndToEndGnome::spaceTakesNoWindowHere()
+{
+    if (!screenshotAllowedAlready())
+        QSKIP("the desktop asks for the screenshot permission first");
+    startProgram();
+    const int requests = site.received().size();
+    const int balloons = Desktop::notifications().size();
+    QVERIFY2(openOverlay(), "no overlay came up");
+    // A click gives the overlay the focus on mutter; with no region it clears nothing.
+    QVERIFY(ShellDesktop::drag({900, 500}, {900, 500}, 1));
+    QVERIFY(ShellDesktop::typeKey("space"));
+    QVERIFY(ShellDesktop::typeKey("Return"));
+    QVERIFY(ShellDesktop::typeKey("Escape"));
+    QVERIFY(captureEnded());
+    // The keys come in order: had Space taken a window, Return would have
+    // handed it on before Escape arrived.
+    QCOMPARE(logCount("capture ended, nothing to upload"), 1);
+    QCOMPARE(logCount("capture ended, shot handed to the upload"), 0);
+    QTest::qWait(500);
+    QCOMPARE(site.received().size(), requests);
+    QCOMPARE(Desktop::notifications().size(), balloons);
+}
+
 void tst_EndToEndGnome::aBusyDesktopStillGetsTheLink()
 {
     if (!screenshotAllowedAlready())

@@ -19,7 +19,7 @@ BUILD = sys.argv.pop(1)
 TRAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "tray.py")
 PREFIX = "/opt/kestrelpix test"  # a prefix with a space, as a user may pick
 THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
-CONFIG_KEYS = ("server", "login", "password", "format", "history_size", "history")
+CONFIG_KEYS = ("server", "login", "password", "format", "history_size", "history", "click_takes_window")
 METAINFO = "io.github.kestrelpix.kestrelpix.metainfo.xml"
 
 

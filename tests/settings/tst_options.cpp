@@ -3,6 +3,7 @@
 #include "settings/passwordstore.h"
 #include "support/desktop.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -81,7 +82,7 @@ void tst_Options::formHasItsRowsInOrder()
     auto *form = qobject_cast<QFormLayout *>(dialog.layout());
     QVERIFY(form);
     QCOMPARE(form->objectName(), QString("formLayout_2"));
-    QCOMPARE(form->rowCount(), 10);
+    QCOMPARE(form->rowCount(), 11);
     auto *empty = qobject_cast<QFormLayout *>(form->itemAt(0, QFormLayout::LabelRole)->layout());
     QVERIFY(empty);
     QCOMPARE(empty->objectName(), QString("formLayout"));
@@ -103,9 +104,14 @@ void tst_Options::formHasItsRowsInOrder()
         QCOMPARE(form->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row - 1]);
         QCOMPARE(fields[row - 1]->objectName(), names[row - 1]);
     }
-    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(9, QFormLayout::LabelRole)->widget());
+    // A row of its own, off unless set.
+    QCOMPARE(form->itemAt(9, QFormLayout::SpanningRole)->widget(), dialog.clickTakesWindow);
+    QCOMPARE(dialog.clickTakesWindow->objectName(), QString("clickTakesWindow"));
+    QCOMPARE(dialog.clickTakesWindow->text(), QString("A click takes the window under the pointer"));
+    QVERIFY(!dialog.clickTakesWindow->isChecked());
+    auto *buttons = qobject_cast<QDialogButtonBox *>(form->itemAt(10, QFormLayout::LabelRole)->widget());
     QVERIFY(buttons);
-    QVERIFY(!form->itemAt(9, QFormLayout::FieldRole));
+    QVERIFY(!form->itemAt(10, QFormLayout::FieldRole));
     QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
     QVERIFY(dialog.siteLabel->text().isEmpty());
@@ -148,6 +154,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
         dialog.historySize->setValue(7);
         dialog.captureDelay->selectAll();
         QTest::keyClicks(dialog.captureDelay, "2.5");
+        dialog.clickTakesWindow->setChecked(true);
         dialog.captureScreens->setCurrentIndex(1);
         auto *buttons = dialog.findChild<QDialogButtonBox *>("buttonBox");
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
@@ -159,6 +166,7 @@ void tst_Options::okSavesEveryFieldAndDropsThePlainPassword()
     QCOMPARE(reread.value("format").toInt(), 1);
     QCOMPARE(reread.value("history_size").toInt(), 7);
     QCOMPARE(reread.value("capture_delay_ms").toInt(), 2500);
+    QCOMPARE(reread.value("click_takes_window").toBool(), true);
     QCOMPARE(reread.value("capture_screens").toString(), QString("all"));
     QCOMPARE(reread.value("server").toString(), QString("http://uploads.example/"));
     QVERIFY(!reread.contains("password"));
