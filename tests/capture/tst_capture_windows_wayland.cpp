@@ -141,9 +141,17 @@ void tst_CaptureWindowsWayland::initTestCase()
         QCOMPARE(swaymsg({QString("[pid=%1]").arg(peer->process.processId()), "border", "normal"}).exitCode, 0);
     const QString criteria = QString("[pid=%1]").arg(floating->process.processId());
     QCOMPARE(swaymsg({criteria, "floating", "enable"}).exitCode, 0);
-    QCOMPARE(swaymsg({criteria, "resize", "set", "500", "300"}).exitCode, 0);
-    QCOMPARE(swaymsg({criteria, "move", "position", "700", "400"}).exitCode, 0);
-    QTRY_COMPARE(frameOf(floating->process.processId()).topLeft(), QPoint(700, 400));
+    // A window just made floating may still commit its tiled size after the
+    // resize was asked for, which then leaves it as tall as the screen: asked
+    // again until the frame has the size and place asked for.
+    const auto placed = [&] {
+        if (swaymsg({criteria, "resize", "set", "500", "300"}).exitCode != 0
+            || swaymsg({criteria, "move", "position", "700", "400"}).exitCode != 0)
+            return false;
+        const QRect frame = frameOf(floating->process.processId());
+        return frame.topLeft() == QPoint(700, 400) && frame.width() == 500 && frame.height() < 400;
+    };
+    QTRY_VERIFY(placed());
 
     // The tiled two share the workspace, half each, title bars included.
     const QRect workspace = focusedWorkspace();
