@@ -158,22 +158,8 @@ QVector<QImage> captureScreens(const QStringList &names)
 } // namespace
 
 KWinPhotographer::KWinPhotographer(QObject *parent)
-    : ScreenPhotographer(parent)
-    , portal(new PortalPhotographer(this))
+    : DirectPhotographer(parent)
 {
-    connect(portal, &ScreenPhotographer::photographed, this, [this](const QPixmap &photograph) {
-        busy = portalAsked = false;
-        emit photographed(photograph);
-    });
-    connect(portal, &ScreenPhotographer::photographedScreens, this, [this](const QVector<QPixmap> &photographs) {
-        busy = portalAsked = false;
-        emit photographedScreens(photographs);
-    });
-    connect(portal, &ScreenPhotographer::failed, this, [this](const QString &reason) {
-        busy = portalAsked = false;
-        emit failed(reason);
-    });
-    connect(portal, &ScreenPhotographer::waiting, this, &ScreenPhotographer::waiting);
     connect(&capturing, &QFutureWatcherBase::finished, this, &KWinPhotographer::captured);
 }
 
@@ -183,96 +169,22 @@ KWinPhotographer::~KWinPhotographer()
     capturing.disconnect(this);
 }
 
-void KWinPhotographer::photograph(QScreen *screen)
+bool KWinPhotographer::askDirectly(const QStringList &screenNames)
 {
-    ask({screen}, false);
-}
-
-void KWinPhotographer::photographScreens(const QList<QScreen *> &screens)
-{
-    if (screens.isEmpty()) {
-        emit failed(tr("There is no screen to photograph."));
-        return;
-    }
-    ask(screens, true);
-}
-
-void KWinPhotographer::ask(const QList<QScreen *> &targets, bool several)
-{
-    if (busy) {
-        emit failed(tr("A photograph is already being taken."));
-        return;
-    }
-    busy = true;
-    portalAsked = false;
-    screens.clear();
-    for (QScreen *target : targets)
-        screens.append(target);
-    severalScreens = several;
-    if (refusedThisRun.loadRelaxed() || capturing.isRunning()) {
-        askPortal();
-        return;
-    }
-    QStringList names;
-    for (const QScreen *target : targets)
-        names.append(target->name());
+    if (refusedThisRun.loadRelaxed() || capturing.isRunning())
+        return false;
     // Every screen at once, each on a worker of its own.
-    capturing.setFuture(QtConcurrent::run(captureScreens, names));
+    capturing.setFuture(QtConcurrent::run(captureScreens, screenNames));
+    return true;
 }
 
 void KWinPhotographer::captured()
 {
-    if (!busy || portalAsked)
+    if (!answerWanted())
         return;
     QVector<QImage> images = capturing.result();
     // The watcher keeps its own copy of the result: without it, the pixels
     // are this side's alone and become the photographs without a copy.
     capturing.setFuture(QFuture<QVector<QImage>>());
-    if (images.size() != screens.size()) {
-        askPortal();
-        return;
-    }
-    QVector<QPixmap> photographs;
-    for (int i = 0; i < images.size(); ++i) {
-        if (!screens.at(i)) {
-            busy = false;
-            emit failed(tr("The screen to photograph is gone."));
-            return;
-        }
-        QPixmap photograph = QPixmap::fromImage(std::move(images[i]));
-        photograph.setDevicePixelRatio(screens.at(i)->devicePixelRatio());
-        photographs.append(photograph);
-    }
-    busy = false;
-    if (severalScreens)
-        emit photographedScreens(photographs);
-    else
-        emit photographed(photographs.first());
-}
-
-void KWinPhotographer::askPortal()
-{
-    QList<QScreen *> targets;
-    for (const QPointer<QScreen> &screen : qAsConst(screens)) {
-        if (!screen) {
-            busy = false;
-            emit failed(tr("The screen to photograph is gone."));
-            return;
-        }
-        targets.append(screen);
-    }
-    portalAsked = true;
-    if (severalScreens)
-        portal->photographScreens(targets);
-    else
-        portal->photograph(targets.first());
-}
-
-void KWinPhotographer::abandon()
-{
-    ScreenPhotographer::abandon();
-    if (portalAsked)
-        portal->abandon();
-    busy = false;
-    portalAsked = false;
+    deliver(std::move(images));
 }

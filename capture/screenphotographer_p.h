@@ -120,6 +120,43 @@ private:
     QFuture<std::shared_ptr<Prepared>> prepared;
 };
 
+// A way that asks the compositor itself for every screen of a request, with
+// the desktop's portal behind it: where the direct way is refused or fails,
+// the portal answers the same request. The direct half only starts its
+// question and hands back the images; the bookkeeping of one request at a
+// time, the screens that went meanwhile and the portal's answers are here.
+class DirectPhotographer : public ScreenPhotographer
+{
+    Q_OBJECT
+public:
+    void photograph(QScreen *screen) override;
+    void photographScreens(const QList<QScreen *> &screens) override;
+    void abandon() override;
+
+protected:
+    explicit DirectPhotographer(QObject *parent);
+
+    // Starts the direct question for the screens of these names; false sends
+    // the request to the portal at once.
+    virtual bool askDirectly(const QStringList &screenNames) = 0;
+    // Whether an answer of the direct way is still wanted.
+    bool answerWanted() const { return busy && !portalAsked; }
+    int screensAsked() const { return screens.size(); }
+    // The direct way's answer: one image per screen asked, in order.
+    void deliver(QVector<QImage> images);
+    void askPortal();
+
+    PortalPhotographer *portal;
+
+private:
+    void ask(const QList<QScreen *> &targets, bool several);
+
+    bool busy = false;
+    bool portalAsked = false;
+    QList<QPointer<QScreen>> screens;
+    bool severalScreens = false;
+};
+
 class ScreencopyService;
 
 // On a wlroots compositor: each output copied by the compositor into memory
@@ -127,29 +164,20 @@ class ScreencopyService;
 // request at once, on a thread of the connection's own. The buffers are made
 // by prepare(), during the overlay's wait. The desktop's portal answers where
 // the compositor offers no copy, and for a request whose copy fails.
-class ScreencopyPhotographer : public ScreenPhotographer
+class ScreencopyPhotographer : public DirectPhotographer
 {
     Q_OBJECT
 public:
     explicit ScreencopyPhotographer(QObject *parent);
     ~ScreencopyPhotographer() override;
-    void photograph(QScreen *screen) override;
-    void photographScreens(const QList<QScreen *> &screens) override;
     void prepare(QScreen *screen) override;
-    void abandon() override;
 
 private:
-    void ask(const QList<QScreen *> &targets, bool several);
+    bool askDirectly(const QStringList &outputs) override;
     void answered(quint64 number, QVector<QImage> images, const QString &error);
-    void askPortal();
 
     QPointer<ScreencopyService> service;
-    PortalPhotographer *portal;
-    bool busy = false;
-    bool portalAsked = false;
     quint64 requestNumber = 0;
-    QList<QPointer<QScreen>> screens;
-    bool severalScreens = false;
 };
 
 // On KDE Plasma: KWin's own screenshot of each screen, its pixels through a
@@ -157,28 +185,19 @@ private:
 // GUI thread. KWin grants it only to an installed program (the package's
 // .desktop file names it); once it refuses, the desktop's portal answers for
 // the rest of the run. A request KWin cannot serve goes to the portal too.
-class KWinPhotographer : public ScreenPhotographer
+class KWinPhotographer : public DirectPhotographer
 {
     Q_OBJECT
 public:
     explicit KWinPhotographer(QObject *parent);
     ~KWinPhotographer() override;
-    void photograph(QScreen *screen) override;
-    void photographScreens(const QList<QScreen *> &screens) override;
-    void abandon() override;
 
 private:
-    void ask(const QList<QScreen *> &targets, bool several);
+    bool askDirectly(const QStringList &screenNames) override;
     void captured();
-    void askPortal();
 
-    PortalPhotographer *portal;
     // One photograph per screen asked, or none when KWin did not give them.
     QFutureWatcher<QVector<QImage>> capturing;
-    bool busy = false;
-    bool portalAsked = false;
-    QList<QPointer<QScreen>> screens;
-    bool severalScreens = false;
 };
 
 #endif

@@ -108,23 +108,9 @@ private:
 };
 
 ScreencopyPhotographer::ScreencopyPhotographer(QObject *parent)
-    : ScreenPhotographer(parent)
+    : DirectPhotographer(parent)
     , service(ScreencopyService::instance())
-    , portal(new PortalPhotographer(this))
 {
-    connect(portal, &ScreenPhotographer::photographed, this, [this](const QPixmap &photograph) {
-        busy = portalAsked = false;
-        emit photographed(photograph);
-    });
-    connect(portal, &ScreenPhotographer::photographedScreens, this, [this](const QVector<QPixmap> &photographs) {
-        busy = portalAsked = false;
-        emit photographedScreens(photographs);
-    });
-    connect(portal, &ScreenPhotographer::failed, this, [this](const QString &reason) {
-        busy = portalAsked = false;
-        emit failed(reason);
-    });
-    connect(portal, &ScreenPhotographer::waiting, this, &ScreenPhotographer::waiting);
 }
 
 ScreencopyPhotographer::~ScreencopyPhotographer() = default;
@@ -138,103 +124,33 @@ void ScreencopyPhotographer::prepare(QScreen *screen)
         portal->prepare(screen);
 }
 
-void ScreencopyPhotographer::photograph(QScreen *screen)
+bool ScreencopyPhotographer::askDirectly(const QStringList &outputs)
 {
-    ask({screen}, false);
-}
-
-void ScreencopyPhotographer::photographScreens(const QList<QScreen *> &screens)
-{
-    if (screens.isEmpty()) {
-        emit failed(tr("There is no screen to photograph."));
-        return;
-    }
-    ask(screens, true);
-}
-
-void ScreencopyPhotographer::ask(const QList<QScreen *> &targets, bool several)
-{
-    if (busy) {
-        emit failed(tr("A photograph is already being taken."));
-        return;
-    }
-    busy = true;
-    portalAsked = false;
     ++requestNumber;
-    screens.clear();
-    for (QScreen *target : targets)
-        screens.append(target);
-    severalScreens = several;
-    if (!service || service->isRefused()) {
-        askPortal();
-        return;
-    }
-    QStringList outputs;
-    for (const QScreen *target : targets)
-        outputs.append(target->name());
+    if (!service || service->isRefused())
+        return false;
     const quint64 number = requestNumber;
     QPointer<ScreencopyPhotographer> self(this);
     service->photograph(outputs, [self, number](ScreencopyClient::Shot &&shot) {
         if (self)
             self->answered(number, std::move(shot.images), shot.error);
     });
+    return true;
 }
 
 void ScreencopyPhotographer::answered(quint64 number, QVector<QImage> images, const QString &error)
 {
-    if (!busy || number != requestNumber || portalAsked)
+    if (!answerWanted() || number != requestNumber)
         return;
     // The connection's own refusal came after the question: the portal it is.
     if (service && service->isRefused()) {
         askPortal();
         return;
     }
-    if (!error.isEmpty() || images.size() != screens.size()) {
+    if (!error.isEmpty() || images.size() != screensAsked()) {
         qDebug() << "screen copy:" << qPrintable(error) << "- this photograph comes from the screenshot portal";
         askPortal();
         return;
     }
-    QVector<QPixmap> photographs;
-    for (int i = 0; i < images.size(); ++i) {
-        if (!screens.at(i)) {
-            busy = false;
-            emit failed(tr("The screen to photograph is gone."));
-            return;
-        }
-        QPixmap photograph = QPixmap::fromImage(std::move(images[i]));
-        photograph.setDevicePixelRatio(screens.at(i)->devicePixelRatio());
-        photographs.append(photograph);
-    }
-    busy = false;
-    if (severalScreens)
-        emit photographedScreens(photographs);
-    else
-        emit photographed(photographs.first());
-}
-
-void ScreencopyPhotographer::askPortal()
-{
-    QList<QScreen *> targets;
-    for (const QPointer<QScreen> &screen : qAsConst(screens)) {
-        if (!screen) {
-            busy = false;
-            emit failed(tr("The screen to photograph is gone."));
-            return;
-        }
-        targets.append(screen);
-    }
-    portalAsked = true;
-    if (severalScreens)
-        portal->photographScreens(targets);
-    else
-        portal->photograph(targets.first());
-}
-
-void ScreencopyPhotographer::abandon()
-{
-    ScreenPhotographer::abandon();
-    if (portalAsked)
-        portal->abandon();
-    busy = false;
-    portalAsked = false;
+    deliver(std::move(images));
 }
