@@ -9,6 +9,7 @@
 // usage: bench_photograph [ROUNDS]
 #include "capture/screenphotographer_p.h"
 #include "capture/pngreader.h"
+#include "support/knownpicture.h"
 #include "support/screenpicture.h"
 #include "support/screenshots.h"
 
@@ -30,25 +31,7 @@
 
 namespace {
 
-class Picture : public QWidget
-{
-public:
-    explicit Picture(const QImage &image)
-        : image(image)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        image.setDevicePixelRatio(devicePixelRatioF());
-        QPainter(this).drawImage(0, 0, image);
-    }
-
-private:
-    QImage image;
-};
+using Picture = KnownPicture;
 
 // The portal's own time of each answer, from its debug line.
 QVector<double> portalTimes;

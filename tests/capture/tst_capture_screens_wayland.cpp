@@ -3,6 +3,7 @@
 // Screenshot portal, input from the tests' own pointer device and wtype, and
 // what the overlay delivers is checked against grim's picture of the output.
 #include "grabberprobe.h"
+#include "support/knownpicture.h"
 #include "support/screenpicture.h"
 #include "support/waylanddesktop.h"
 
@@ -16,26 +17,7 @@ using namespace WaylandDesktop;
 
 namespace {
 
-// A known picture, one image pixel per device pixel of its output.
-class Picture : public QWidget
-{
-public:
-    explicit Picture(const QImage &image)
-        : image(image)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        image.setDevicePixelRatio(devicePixelRatioF());
-        QPainter(this).drawImage(0, 0, image);
-    }
-
-private:
-    QImage image;
-};
+using Picture = KnownPicture;
 
 } // namespace
 

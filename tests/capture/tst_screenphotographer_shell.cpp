@@ -5,6 +5,7 @@
 // a real GNOME Shell, whose mutter offers no screen copy: the portal. The
 // screen shows a pattern whose pixels all differ, checked pixel for pixel.
 #include "capture/screenphotographer_p.h"
+#include "support/knownpicture.h"
 #include "support/messagelog.h"
 #include "support/screenpicture.h"
 #include "support/shelldesktop.h"
@@ -17,26 +18,7 @@
 
 namespace {
 
-// A known picture, one image pixel per device pixel.
-class Picture : public QWidget
-{
-public:
-    explicit Picture(const QImage &image)
-        : image(image)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        image.setDevicePixelRatio(devicePixelRatioF());
-        QPainter(this).drawImage(0, 0, image);
-    }
-
-private:
-    QImage image;
-};
+using Picture = KnownPicture;
 
 bool granted()
 {

@@ -3,6 +3,7 @@
 // of an output at scale 1 beside one at scale 2. Every output shows a pattern
 // whose pixels all differ, so a misplaced, magnified or shifted photograph shows.
 #include "capture/screenphotographer_p.h"
+#include "support/knownpicture.h"
 #include "support/messagelog.h"
 #include "support/screenpicture.h"
 #include "support/waylanddesktop.h"
@@ -20,26 +21,7 @@ using namespace WaylandDesktop;
 
 namespace {
 
-// A known picture, one image pixel per device pixel of its output.
-class Picture : public QWidget
-{
-public:
-    explicit Picture(const QImage &image)
-        : image(image)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        image.setDevicePixelRatio(devicePixelRatioF());
-        QPainter(this).drawImage(0, 0, image);
-    }
-
-private:
-    QImage image;
-};
+using Picture = KnownPicture;
 
 using Maker = std::function<ScreenPhotographer *()>;
 
